@@ -1,0 +1,117 @@
+// Spectrum analysis: where frequencies, levels and volts land in the view, the window and kernel
+// tables, and the per-frame correlation that turns a block of samples into one level per column.
+//
+// Pure arithmetic with no platform and no I/O. Named intermediates are stored as float and the
+// arithmetic between them runs in double, so every figure is reproducible to the bit.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Data types
+
+// The view's client rectangle in pixels. W = right - left, H = bottom - top.
+struct ViewRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+};
+
+constexpr float FMIN_HZ = 10.0f;     // frequency at the left edge of the view
+constexpr float FMAX_HZ = 10000.0f;  // frequency at the right edge of the view
+constexpr float VOLTS_PER_LEVEL = 5.722f;
+constexpr float WINDOW_SCALE = 1.0f / 32768.0f;  // brings 16-bit samples to +-1
+constexpr float PI_F = 3.141592f;
+constexpr float TWO_PI_F = 6.283185f;
+constexpr float SAMPLE_PERIOD_S = 1.0f / 44100.0f;
+
+// Window and kernels, built once on the first frame and kept. Kernel row j belongs to view
+// column j; its element k is the windowed cosine (or sine) at time index k - length / 2.
+struct KernelTables {
+    int32_t columns = 0;  // C0: rows per table
+    int32_t length = 0;   // N0: elements per row
+    std::vector<std::vector<float>> cosine;
+    std::vector<std::vector<float>> sine;
+};
+
+struct AnalysisTables {
+    std::vector<float> window;  // N0 values of sin^2(pi k / (N0 - 1)) / 32768
+    KernelTables kernels;
+};
+
+// For each column, the smallest row (highest point) its trace has reached since start. Entries
+// only ever decrease.
+struct PeakHoldTrace {
+    std::vector<int32_t> rows;
+};
+
+// The strongest column of one frame. Level 0 and frequency 0 mean no column rose above 0; column
+// and row are then 0 and the view height.
+struct SpectrumPeak {
+    int32_t column = 0;
+    int32_t row = 0;
+    float level = 0.0f;
+    float frequency = 0.0f;  // whole hertz
+};
+
+struct FrameResult {
+    std::vector<int32_t> rows;  // one trace row per analysed column, in column order
+    SpectrumPeak peak;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Plot scales (any thread)
+
+// ln(x) / ln(10) with each logarithm and the quotient rounded to float.
+float Log10f(float x);
+
+// Pixel column of frequency f (Hz) in a view `width` pixels wide; 10 Hz -> 0, 10 kHz -> width.
+int32_t FrequencyToX(float frequencyHz, int32_t width);
+
+// Analysis frequency (Hz) of column `column` in [0, width); column 0 is exactly 10 Hz.
+float ColumnFrequency(int32_t column, int32_t width);
+
+// Row of `level` in `rect`: level 0 -> H, level 0.1 -> 0, louder -> negative (never clamped).
+int32_t LevelToY(float level, const ViewRect& rect);
+
+// Row of `volts` in `rect`, through the level volts / 5.722.
+int32_t VoltsToY(float volts, const ViewRect& rect);
+
+// Millivolts of `level`: level x 5.722 x 1000, rounded to float.
+float LevelToMillivolts(float level);
+
+// Kilohertz of `frequencyHz`, times the float 0.001, left in double for the formatter.
+double HzToKhz(float frequencyHz);
+
+// ---------------------------------------------------------------------------------------------
+// Analysis tables (UI thread)
+
+// The window table: built from `count` and `scale` on the first call, returned unchanged after.
+const std::vector<float>& BuildWindowTable(int32_t count, float scale);
+
+// The kernel tables: built on the first call (unwindowed when `window` is null), returned
+// unchanged after, whatever the arguments.
+const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t columns, int32_t length,
+                                      const std::vector<float>* window);
+
+// Forgets the tables so the next frame builds them anew; for tests and benchmarks only.
+void ReleaseAnalysisTables();
+
+// ---------------------------------------------------------------------------------------------
+// Frame analysis (UI thread)
+
+// A trace with `rect`'s width entries, each at the view height.
+PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
+
+// Analyses one block into `result` (no allocation once its rows have grown to the view width)
+// and lowers `peakHold` where this frame rose above it. The first call builds the tables with
+// this block's length and this view's width; a later block or view larger than the tables is
+// analysed over the tables' length and width only.
+void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
+                  FrameResult& result);

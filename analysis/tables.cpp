@@ -1,0 +1,76 @@
+#include <cmath>
+#include <memory>
+
+#include "analysis/analysis.h"
+#include "analysis/internal.h"
+
+namespace {
+
+// Null until the first frame asks for them; then kept until the process ends.
+std::unique_ptr<std::vector<float>> g_windowTable;
+std::unique_ptr<KernelTables> g_kernelTables;
+
+}  // namespace
+
+const std::vector<float>& BuildWindowTable(int32_t count, float scale) {
+    if (g_windowTable) {
+        return *g_windowTable;
+    }
+    auto table = std::make_unique<std::vector<float>>(static_cast<size_t>(count));
+    // A one-sample window has no span; its single value is sin(0) = 0 rather than 0 / 0.
+    const float lastIndex = static_cast<float>(count > 1 ? count - 1 : 1);
+    for (int32_t k = 0; k < count; ++k) {
+        const float angle = static_cast<float>(k * static_cast<double>(PI_F) / static_cast<double>(lastIndex));
+        const float s = static_cast<float>(std::sin(static_cast<double>(angle)));
+        (*table)[static_cast<size_t>(k)] =
+            static_cast<float>(static_cast<double>(s) * (static_cast<double>(s) * static_cast<double>(scale)));
+    }
+    g_windowTable = std::move(table);
+    return *g_windowTable;
+}
+
+const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t columns, int32_t length,
+                                      const std::vector<float>* window) {
+    if (g_kernelTables) {
+        return *g_kernelTables;
+    }
+    auto tables = std::make_unique<KernelTables>();
+    tables->columns = columns;
+    tables->length = length;
+
+    std::vector<float> rowFrequencyHz(static_cast<size_t>(columns));
+    for (int32_t j = 0; j < columns; ++j) {
+        rowFrequencyHz[static_cast<size_t>(j)] = LogSpacedFrequency(j, columns, fminHz, fmaxHz);
+    }
+
+    for (auto* table : {&tables->cosine, &tables->sine}) {
+        const bool isCosine = table == &tables->cosine;
+        table->assign(static_cast<size_t>(columns), std::vector<float>(static_cast<size_t>(length)));
+        for (int32_t j = 0; j < columns; ++j) {
+            const double omega = static_cast<double>(rowFrequencyHz[static_cast<size_t>(j)]) *
+                                 static_cast<double>(TWO_PI_F);
+            std::vector<float>& row = (*table)[static_cast<size_t>(j)];
+            for (int32_t k = 0; k < length; ++k) {
+                // Centred on the middle of the block, so the phase of a steady tone does not
+                // depend on where the block happens to start.
+                const int32_t c = k - length / 2;
+                const float tau = static_cast<float>(c * static_cast<double>(SAMPLE_PERIOD_S));
+                const float phi = static_cast<float>(static_cast<double>(tau) * omega);
+                float v = static_cast<float>(isCosine ? std::cos(static_cast<double>(phi))
+                                                      : std::sin(static_cast<double>(phi)));
+                if (window != nullptr) {
+                    v = static_cast<float>(static_cast<double>((*window)[static_cast<size_t>(k)]) *
+                                           static_cast<double>(v));
+                }
+                row[static_cast<size_t>(k)] = v;
+            }
+        }
+    }
+    g_kernelTables = std::move(tables);
+    return *g_kernelTables;
+}
+
+void ReleaseAnalysisTables() {
+    g_windowTable.reset();
+    g_kernelTables.reset();
+}
