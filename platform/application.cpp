@@ -1,0 +1,235 @@
+#include "platform/application.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/window_x11.h"
+
+namespace {
+
+constexpr char HELP_FAILED_TEXT[] = "Failed to launch help.";
+
+// Shuts SDL down when Run returns, whatever happened in between.
+struct SdlSession {
+    SdlSession() = default;
+    SdlSession(const SdlSession&) = delete;
+    SdlSession& operator=(const SdlSession&) = delete;
+    ~SdlSession() { SDL_Quit(); }
+};
+
+struct SurfaceFreer {
+    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+
+// One line on stderr: the program, what failed, and SDL's reason.
+void ReportSdlFailure(const std::string& appName, const char* what) {
+    std::fprintf(stderr, "%s: %s: %s\n", appName.c_str(), what, SDL_GetError());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The application
+
+int Application::Run() {
+    SdlSession session;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        ReportSdlFailure(AppName(), "cannot open the display");
+        return 1;
+    }
+    return InitInstance();
+}
+
+std::string Application::AppName() const {
+    return program_invocation_short_name;
+}
+
+void Application::OnHelp() {
+    if (!ShowMessageBox(AppName(), HELP_FAILED_TEXT)) {
+        std::fprintf(stderr, "%s: %s\n", AppName().c_str(), HELP_FAILED_TEXT);
+    }
+}
+
+bool ShowMessageBox(const std::string& title, const std::string& text) {
+    // No parent window: SDL's X11 message box places itself wrongly over a parent, and centred on
+    // the screen it is centred on the dialog anyway.
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), text.c_str(), nullptr) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The modal dialog
+
+void Dialog::WindowCloser::operator()(SDL_Window* window) const {
+    SDL_DestroyWindow(window);
+}
+
+Dialog::Dialog(Application& app, const DialogTemplate& dialogTemplate)
+    : m_app(app), m_template(dialogTemplate) {}
+
+Dialog::~Dialog() = default;
+
+int Dialog::DoModal() {
+    // With acceleration SDL may replace the X window when the surface is first asked for, which
+    // drops the properties set on it, and the accelerated path costs more CPU per frame.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    m_window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    m_template.clientWidthPx, m_template.clientHeightPx, SDL_WINDOW_HIDDEN));
+    SDL_Surface* surface = m_window ? SDL_GetWindowSurface(m_window.get()) : nullptr;
+    if (!surface) {
+        ReportSdlFailure(m_app.AppName(), "cannot open a window");
+        m_window.reset();
+        return DIALOG_FAILED;
+    }
+    // The dialog's background, shown until the first paint puts something else there.
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
+    // The hints must be in place before the window is mapped; the window manager reads them then.
+    SetMotifFrameX11(m_window.get());
+
+    m_ended = false;
+    m_result = DIALOG_CANCEL;
+    m_lastPaintIdle = false;
+    OnInitDialog();
+    SDL_ShowWindow(m_window.get());
+    Invalidate();
+    RunModalLoop();
+
+    SDL_HideWindow(m_window.get());
+    OnDestroy();
+    m_window.reset();
+    return m_result;
+}
+
+void Dialog::EndDialog(int result) {
+    if (!m_ended) {
+        m_ended = true;
+        m_result = result;
+    }
+}
+
+void Dialog::Invalidate() {
+    m_invalid = true;
+}
+
+PixelSize Dialog::GetClientSize() const {
+    return {m_template.clientWidthPx, m_template.clientHeightPx};
+}
+
+void Dialog::SetIcon(const Icon& icon) {
+    if (icon.empty() || SetIconX11(m_window.get(), icon)) {
+        return;
+    }
+    // Elsewhere SDL takes one picture: the largest.
+    const IconImage& largest = *std::max_element(
+        icon.begin(), icon.end(), [](const IconImage& a, const IconImage& b) { return a.sizePx < b.sizePx; });
+    const std::unique_ptr<SDL_Surface, SurfaceFreer> picture(
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(largest.argbPixels.data()), largest.sizePx,
+                                           largest.sizePx, 32, largest.sizePx * 4, SDL_PIXELFORMAT_ARGB8888));
+    if (picture) {
+        SDL_SetWindowIcon(m_window.get(), picture.get());
+    }
+}
+
+SDL_Window* Dialog::Window() const {
+    return m_window.get();
+}
+
+bool Dialog::OnInitDialog() {
+    return true;
+}
+
+void Dialog::OnPaint() {}
+
+const Icon* Dialog::OnQueryDragIcon() {
+    return nullptr;
+}
+
+void Dialog::OnDestroy() {}
+
+void Dialog::RunModalLoop() {
+    SDL_Event event;
+    while (!m_ended) {
+        // Like a window system's paint message, a paint runs only when no event is waiting. With
+        // no paint due the loop sleeps until an event comes; after a paint that showed nothing new
+        // it sleeps at most IDLE_PAINT_WAIT_MS, so a continuous repaint does not spin.
+        int got = 0;
+        if (!m_invalid) {
+            got = SDL_WaitEvent(&event);
+        } else if (m_lastPaintIdle) {
+            got = SDL_WaitEventTimeout(&event, IDLE_PAINT_WAIT_MS);
+        } else {
+            got = SDL_PollEvent(&event);
+        }
+        if (got) {
+            do {
+                Dispatch(event);
+            } while (!m_ended && SDL_PollEvent(&event));
+        }
+        if (!m_ended && m_invalid) {
+            Paint();
+        }
+    }
+}
+
+void Dialog::Dispatch(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT:  // the last window's close request, or SIGTERM / SIGINT
+            EndDialog(DIALOG_CANCEL);
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.windowID != SDL_GetWindowID(m_window.get())) {
+                break;
+            }
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                EndDialog(DIALOG_CANCEL);
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                // The window surface still holds the last picture: put it back at once, then
+                // let the dialog paint as after any exposure.
+                SDL_UpdateWindowSurface(m_window.get());
+                Invalidate();
+            } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+                if (const Icon* icon = OnQueryDragIcon()) {
+                    SetIcon(*icon);
+                }
+            }
+            break;
+        case SDL_KEYDOWN: {
+            const SDL_Keycode key = event.key.keysym.sym;
+            const uint16_t modifiers = event.key.keysym.mod;
+            if (key == SDLK_ESCAPE) {
+                EndDialog(DIALOG_CANCEL);
+            } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+                EndDialog(DIALOG_OK);
+            } else if (key == SDLK_F4 && (modifiers & KMOD_ALT)) {
+                // Without a window manager nobody else turns Alt+F4 into a close request.
+                EndDialog(DIALOG_CANCEL);
+            } else if (key == SDLK_F1 && !(modifiers & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT))) {
+                m_app.OnHelp();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void Dialog::Paint() {
+    // The request is taken before the handler runs, so a handler that asks for the next paint
+    // keeps the loop going and one that does not lets it rest.
+    m_invalid = false;
+    m_lastPaintIdle = true;
+    OnPaint();
+}
+
+void Dialog::CopyToWindow(const uint32_t* argbPixels, int32_t pitchPx) {
+    SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
+    if (!surface) {
+        return;
+    }
+    SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, argbPixels, pitchPx * 4,
+                      surface->format->format, surface->pixels, surface->pitch);
+    SDL_UpdateWindowSurface(m_window.get());
+    m_lastPaintIdle = false;
+}

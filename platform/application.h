@@ -1,0 +1,139 @@
+// Application layer over SDL2 video: start-up, the modal dialog in its fixed-size window, keys,
+// paint requests and the message box. Everything here runs on the UI thread (the thread that
+// called Application::Run) unless a function says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+union SDL_Event;
+
+// ---------------------------------------------------------------------------------------------
+// Data types
+
+// One picture of an icon: sizePx x sizePx row-major 0xAARRGGBB pixels, straight alpha.
+struct IconImage {
+    int32_t sizePx = 0;
+    std::vector<uint32_t> argbPixels;
+};
+
+// A size in pixels.
+struct PixelSize {
+    int32_t widthPx = 0;
+    int32_t heightPx = 0;
+};
+
+// An icon in every size it was drawn at; the window system picks the size it shows.
+using Icon = std::vector<IconImage>;
+
+// What a dialog's window looks like: fixed client size, caption, centred on the screen.
+struct DialogTemplate {
+    const char* caption = "";
+    int32_t clientWidthPx = 0;
+    int32_t clientHeightPx = 0;
+};
+
+// Results of Dialog::DoModal.
+constexpr int DIALOG_FAILED = -1;  // no window could be opened (the reason went to stderr)
+constexpr int DIALOG_OK = 1;       // ended with Enter
+constexpr int DIALOG_CANCEL = 2;   // ended with Esc, Alt+F4 or a close request
+
+// Longest wait for an event after a paint that put nothing on the screen, before the next
+// paint: bounds the delay of a new frame without turning the paint loop into a busy loop.
+constexpr uint32_t IDLE_PAINT_WAIT_MS = 2;
+
+// ---------------------------------------------------------------------------------------------
+// The application
+
+class Application {
+public:
+    virtual ~Application() = default;
+
+    // Main thread: starts the video system, runs InitInstance, shuts the video system down and
+    // returns the process exit status. Without a display it writes one line to stderr and
+    // returns 1.
+    int Run();
+
+    // The program's file name; titles the application's message boxes.
+    std::string AppName() const;
+
+    // The help command. There is no help viewer, so it says so in a message box (on stderr
+    // when no message box can be shown).
+    void OnHelp();
+
+protected:
+    // Start-up; returns the process exit status.
+    virtual int InitInstance() = 0;
+};
+
+// Shows `text` in a modal message box titled `title`, centred on the screen, and returns when
+// the user has closed it: true, or false when no message box could be shown.
+bool ShowMessageBox(const std::string& title, const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+// The modal dialog
+
+class Dialog {
+public:
+    Dialog(Application& app, const DialogTemplate& dialogTemplate);
+    virtual ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    // Opens the window hidden, runs OnInitDialog, shows the window and dispatches events and
+    // paints until the dialog ends; then hides the window, runs OnDestroy and closes it.
+    // Returns DIALOG_OK, DIALOG_CANCEL or DIALOG_FAILED.
+    int DoModal();
+
+    // Ends the dialog with `result` once the current handler returns.
+    void EndDialog(int result);
+
+    // Asks for a paint of the whole client area, to run once no event is waiting.
+    void Invalidate();
+
+    // The size of the client area, which the user cannot change.
+    PixelSize GetClientSize() const;
+
+    // Gives the window `icon` (taskbar, task switcher, minimised window); on X11 every size.
+    void SetIcon(const Icon& icon);
+
+    // The window itself, or null before DoModal opened it and after it closed it.
+    SDL_Window* Window() const;
+
+protected:
+    // The window exists, hidden; the dialog's set-up. Returns true.
+    virtual bool OnInitDialog();
+
+    // A paint request is due: draw (through a PaintDC) what the client area should show.
+    virtual void OnPaint();
+
+    // The picture the window system shows for the minimised window; null: leave the icon.
+    virtual const Icon* OnQueryDragIcon();
+
+    // The dialog has ended and its window is hidden; it is closed after this returns.
+    virtual void OnDestroy();
+
+private:
+    friend class PaintDC;
+
+    struct WindowCloser {
+        void operator()(SDL_Window* window) const;
+    };
+
+    void RunModalLoop();
+    void Dispatch(const SDL_Event& event);
+    void Paint();
+    // Puts `argbPixels` (the client size, rows `pitchPx` apart) on the screen in one update.
+    void CopyToWindow(const uint32_t* argbPixels, int32_t pitchPx);
+
+    Application& m_app;
+    DialogTemplate m_template;
+    std::unique_ptr<SDL_Window, WindowCloser> m_window;
+    bool m_invalid = false;
+    bool m_lastPaintIdle = false;  // the last paint put nothing on the screen
+    bool m_ended = false;
+    int m_result = DIALOG_CANCEL;
+};

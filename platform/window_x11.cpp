@@ -1,0 +1,70 @@
+#include "platform/window_x11.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// Motif window manager hints, as the _MOTIF_WM_HINTS property lays them out.
+constexpr long MWM_HINTS_FUNCTIONS = 1L << 0;
+constexpr long MWM_HINTS_DECORATIONS = 1L << 1;
+constexpr long MWM_FUNC_MOVE = 1L << 2;
+constexpr long MWM_DECOR_BORDER = 1L << 1;
+constexpr long MWM_DECOR_TITLE = 1L << 3;
+constexpr int MWM_HINTS_ELEMENTS = 5;  // flags, functions, decorations, input mode, status
+
+struct X11Window {
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+// The X11 display and window behind `window`; a null display when it is not an X11 window.
+X11Window GetX11Window(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return {};
+    }
+    return {info.info.x11.display, info.info.x11.window};
+}
+
+// Replaces property `name` of the window by `values`, 32-bit items of `type` (Xlib passes them
+// as longs).
+void ReplaceProperty32(const X11Window& x11, const char* name, Atom type, const long* values, int count) {
+    const Atom property = XInternAtom(x11.display, name, False);
+    XChangeProperty(x11.display, x11.window, property, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values), count);
+    XFlush(x11.display);
+}
+
+}  // namespace
+
+bool SetMotifFrameX11(SDL_Window* window) {
+    const X11Window x11 = GetX11Window(window);
+    if (!x11.display) {
+        return false;
+    }
+    const long hints[MWM_HINTS_ELEMENTS] = {MWM_HINTS_FUNCTIONS | MWM_HINTS_DECORATIONS, MWM_FUNC_MOVE,
+                                            MWM_DECOR_BORDER | MWM_DECOR_TITLE, 0, 0};
+    const Atom type = XInternAtom(x11.display, "_MOTIF_WM_HINTS", False);
+    ReplaceProperty32(x11, "_MOTIF_WM_HINTS", type, hints, MWM_HINTS_ELEMENTS);
+    return true;
+}
+
+bool SetIconX11(SDL_Window* window, const Icon& icon) {
+    const X11Window x11 = GetX11Window(window);
+    if (!x11.display) {
+        return false;
+    }
+    // _NET_WM_ICON holds, for each picture, its width, its height and its ARGB pixels.
+    std::vector<long> values;
+    for (const IconImage& image : icon) {
+        values.push_back(image.sizePx);
+        values.push_back(image.sizePx);
+        values.insert(values.end(), image.argbPixels.begin(), image.argbPixels.end());
+    }
+    ReplaceProperty32(x11, "_NET_WM_ICON", XA_CARDINAL, values.data(), static_cast<int>(values.size()));
+    return true;
+}

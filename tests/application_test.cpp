@@ -1,0 +1,357 @@
+// The application layer against a real X server (run under scripts/with-xvfb): the main dialog's
+// window as other X clients see it, the paint loop's idling, and the ways a dialog ends.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/application.h"
+#include "res/resource.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DialogTemplate MAIN_TEMPLATE{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX};
+
+// Runs the test's start-up function as the application's InitInstance.
+class TestApp : public Application {
+public:
+    explicit TestApp(std::function<int(TestApp&)> initInstance) : m_initInstance(std::move(initInstance)) {}
+
+protected:
+    int InitInstance() override { return m_initInstance(*this); }
+
+private:
+    std::function<int(TestApp&)> m_initInstance;
+};
+
+// The main dialog's template with the test's handlers.
+class TestDialog : public Dialog {
+public:
+    explicit TestDialog(Application& app) : Dialog(app, MAIN_TEMPLATE) {}
+
+    std::function<void(TestDialog&)> onInitDialog = [](TestDialog&) {};
+    std::function<void(TestDialog&)> onPaint = [](TestDialog&) {};
+    std::function<void(TestDialog&)> onDestroy = [](TestDialog&) {};
+
+protected:
+    bool OnInitDialog() override {
+        onInitDialog(*this);
+        return true;
+    }
+    void OnPaint() override { onPaint(*this); }
+    void OnDestroy() override { onDestroy(*this); }
+};
+
+// Runs `dialog` in a TestApp and returns DoModal's result.
+template <typename Setup>
+int RunDialog(Setup setup) {
+    int result = 0;
+    TestApp app([&](TestApp& self) {
+        TestDialog dialog(self);
+        setup(dialog);
+        result = dialog.DoModal();
+        return 0;
+    });
+    EXPECT_EQ(app.Run(), 0);
+    return result;
+}
+
+// A connection of the test's own to the X server: it sees the dialog's window as any other client
+// (a window manager, a taskbar) would. One per thread.
+class XConnection {
+public:
+    XConnection() : m_display(XOpenDisplay(nullptr)) {}
+    ~XConnection() {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    Display* Get() const { return m_display; }
+
+    // The 32-bit items of property `name` of `window` (empty when it is missing).
+    std::vector<uint32_t> Property32(::Window window, const char* name) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::vector<uint32_t> values;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, False), 0, 1L << 20, False,
+                               AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
+            data && format == 32) {
+            // Xlib hands 32-bit items over as longs, sign-extended.
+            const long* items = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                values.push_back(static_cast<uint32_t>(items[i]));
+            }
+        }
+        if (data) {
+            XFree(data);
+        }
+        return values;
+    }
+
+    // The text of property `name` of `window` (empty when it is missing).
+    std::string TextProperty(::Window window, const char* name) const {
+        XTextProperty text{};
+        std::string value;
+        if (XGetTextProperty(m_display, window, &text, XInternAtom(m_display, name, False)) && text.value) {
+            value.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+            XFree(text.value);
+        }
+        return value;
+    }
+
+    int MapState(::Window window) const {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(m_display, window, &attributes);
+        return attributes.map_state;
+    }
+
+private:
+    Display* m_display;
+};
+
+::Window X11WindowOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_EQ(SDL_GetWindowWMInfo(window, &info), SDL_TRUE);
+    EXPECT_EQ(info.subsystem, SDL_SYSWM_X11);
+    return info.info.x11.window;
+}
+
+// The UI thread's CPU time so far.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window as other clients see it
+
+TEST(DialogWindow, IsCentredFixedSizeCaptionedAndHasNoBoxes) {
+    struct Seen {
+        XWindowAttributes attributes{};
+        int rootX = 0, rootY = 0;
+        std::string wmName, netWmName;
+        XSizeHints sizeHints{};
+        std::vector<uint32_t> motifHints;
+    } seen;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            const XConnection x;
+            const ::Window window = X11WindowOf(self.Window());
+            XGetWindowAttributes(x.Get(), window, &seen.attributes);
+            ::Window child = 0;
+            XTranslateCoordinates(x.Get(), window, DefaultRootWindow(x.Get()), 0, 0, &seen.rootX, &seen.rootY,
+                                  &child);
+            seen.wmName = x.TextProperty(window, "WM_NAME");
+            seen.netWmName = x.TextProperty(window, "_NET_WM_NAME");
+            long supplied = 0;
+            XGetWMNormalHints(x.Get(), window, &seen.sizeHints, &supplied);
+            seen.motifHints = x.Property32(window, "_MOTIF_WM_HINTS");
+            self.EndDialog(DIALOG_OK);
+        };
+    });
+
+    EXPECT_EQ(seen.attributes.map_state, IsViewable);
+    EXPECT_EQ(seen.attributes.width, 480);
+    EXPECT_EQ(seen.attributes.height, 325);
+    // Centred on the 1024 x 768 screen (no window manager moves it).
+    EXPECT_EQ(seen.rootX, (1024 - 480) / 2);
+    EXPECT_EQ(seen.rootY, (768 - 325) / 2);
+    EXPECT_EQ(seen.wmName, "quorin");
+    EXPECT_EQ(seen.netWmName, "quorin");
+    // Not resizable: the smallest and the largest size are the size itself.
+    ASSERT_TRUE(seen.sizeHints.flags & PMinSize);
+    ASSERT_TRUE(seen.sizeHints.flags & PMaxSize);
+    EXPECT_EQ(seen.sizeHints.min_width, 480);
+    EXPECT_EQ(seen.sizeHints.max_width, 480);
+    EXPECT_EQ(seen.sizeHints.min_height, 325);
+    EXPECT_EQ(seen.sizeHints.max_height, 325);
+    // Motif hints: functions and decorations given; moving is the only function; title and
+    // border are the only decorations (no menu, no minimise or maximise box, no resize handles).
+    ASSERT_EQ(seen.motifHints.size(), 5u);
+    EXPECT_EQ(seen.motifHints[0], 1u | 2u);
+    EXPECT_EQ(seen.motifHints[1], 4u);
+    EXPECT_EQ(seen.motifHints[2], 2u | 8u);
+}
+
+TEST(DialogWindow, CarriesEveryIconSize) {
+    Icon icon;
+    for (const int32_t sizePx : APP_ICON_SIZES_PX) {
+        icon.push_back({sizePx, DrawAppIcon(sizePx)});
+    }
+    std::vector<uint32_t> netWmIcon;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onInitDialog = [&](TestDialog& self) { self.SetIcon(icon); };
+        dialog.onPaint = [&](TestDialog& self) {
+            netWmIcon = XConnection().Property32(X11WindowOf(self.Window()), "_NET_WM_ICON");
+            self.EndDialog(DIALOG_OK);
+        };
+    });
+
+    std::vector<uint32_t> expected;
+    for (const IconImage& image : icon) {
+        expected.push_back(static_cast<uint32_t>(image.sizePx));
+        expected.push_back(static_cast<uint32_t>(image.sizePx));
+        expected.insert(expected.end(), image.argbPixels.begin(), image.argbPixels.end());
+    }
+    ASSERT_EQ(netWmIcon.size(), 2 * 3 + 16 * 16 + 32 * 32 + 48 * 48);
+    EXPECT_EQ(netWmIcon, expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The paint loop
+
+TEST(PaintLoop, ContinuousRepaintThatShowsNothingIdlesInsteadOfSpinning) {
+    int paints = 0;
+    const auto run = std::chrono::seconds(1);
+    Clock::time_point start;
+    std::chrono::nanoseconds cpuAtStart{};
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            if (paints++ == 0) {
+                start = Clock::now();
+                cpuAtStart = ThreadCpuTime();
+            }
+            if (Clock::now() - start >= run) {
+                self.EndDialog(DIALOG_OK);
+            }
+            self.Invalidate();
+        };
+    });
+    const double cpuShare = std::chrono::duration<double>(ThreadCpuTime() - cpuAtStart).count() /
+                            std::chrono::duration<double>(run).count();
+    std::printf("idle paint loop: %d paints in 1 s, %.1f %% of a core\n", paints, cpuShare * 100.0);
+    // Each paint is followed by a wait of up to 2 ms: a few hundred paints, not hundreds of
+    // thousands, yet the loop keeps going by itself.
+    EXPECT_GE(paints, 50);
+    EXPECT_LE(paints, 600);
+    EXPECT_LT(cpuShare, 0.3);
+}
+
+TEST(PaintLoop, RestsWhenNoPaintIsRequested) {
+    std::vector<Clock::time_point> paints;
+    Clock::time_point start;
+    const int result = RunDialog([&](TestDialog& dialog) {
+        dialog.onInitDialog = [&](TestDialog&) {
+            start = Clock::now();
+            // The close request comes from another thread, so nothing on the UI thread wakes it
+            // before then.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }).detach();
+        };
+        dialog.onPaint = [&](TestDialog&) { paints.push_back(Clock::now()); };
+    });
+    EXPECT_EQ(result, DIALOG_CANCEL);
+    // The first paint and perhaps one for the window's first exposure, both at once.
+    ASSERT_GE(paints.size(), 1u);
+    EXPECT_LE(paints.size(), 2u);
+    EXPECT_LT(paints.back() - start, std::chrono::milliseconds(200));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ending the dialog
+
+struct CloseCase {
+    const char* name;
+    std::function<void(::Window)> action;  // runs on a helper thread once the dialog has painted
+    int expectedResult;
+};
+
+void PressKeys(::Window window, const char* keys) {
+    const std::string command = "xdotool windowfocus --sync " + std::to_string(window) + " key " + keys;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What a window manager sends when the user asks to close the window.
+void SendDeleteWindow(::Window window) {
+    const XConnection x;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x.Get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.Get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.Get(), window, False, NoEventMask, &event);
+    XFlush(x.Get());
+}
+
+void PrintTo(const CloseCase& closeCase, std::ostream* out) {
+    *out << closeCase.name;
+}
+
+class DialogClose : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
+    const CloseCase& closeCase = GetParam();
+    std::atomic<bool> painted{false};
+    std::atomic<int64_t> actionDoneNs{0};
+    std::thread helper;
+    int destroys = 0;
+    int mapStateInOnDestroy = -1;
+
+    const int result = RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            if (!painted.exchange(true)) {
+                helper = std::thread([&, window = X11WindowOf(self.Window())] {
+                    closeCase.action(window);
+                    actionDoneNs = Clock::now().time_since_epoch().count();
+                });
+            }
+            self.Invalidate();
+        };
+        dialog.onDestroy = [&](TestDialog& self) {
+            ++destroys;
+            mapStateInOnDestroy = XConnection().MapState(X11WindowOf(self.Window()));
+        };
+    });
+    const Clock::time_point returned = Clock::now();
+    helper.join();
+
+    EXPECT_EQ(result, closeCase.expectedResult);
+    EXPECT_EQ(destroys, 1);
+    EXPECT_EQ(mapStateInOnDestroy, IsUnmapped);
+    const auto closeTime = returned - Clock::time_point(Clock::duration(actionDoneNs.load()));
+    EXPECT_LT(closeTime, std::chrono::milliseconds(500));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, DialogClose,
+    testing::Values(CloseCase{"Escape", [](::Window w) { PressKeys(w, "Escape"); }, DIALOG_CANCEL},
+                    CloseCase{"Return", [](::Window w) { PressKeys(w, "Return"); }, DIALOG_OK},
+                    CloseCase{"KeypadEnter", [](::Window w) { PressKeys(w, "KP_Enter"); }, DIALOG_OK},
+                    CloseCase{"AltF4", [](::Window w) { PressKeys(w, "alt+F4"); }, DIALOG_CANCEL},
+                    CloseCase{"DeleteWindow", SendDeleteWindow, DIALOG_CANCEL},
+                    CloseCase{"Sigterm", [](::Window) { kill(getpid(), SIGTERM); }, DIALOG_CANCEL}),
+    [](const testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
