@@ -22,7 +22,11 @@ struct PatternDeleter {
 };
 using LibraryHandle = std::unique_ptr<FT_LibraryRec_, LibraryDeleter>;
 using FaceHandle = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
+struct ConfigDeleter {
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
 using PatternHandle = std::unique_ptr<FcPattern, PatternDeleter>;
+using ConfigHandle = std::unique_ptr<FcConfig, ConfigDeleter>;
 
 // Renders glyph `index` of `face` as 8-bit coverage; nothing if FreeType cannot.
 std::optional<Glyph> RenderGlyph(FT_Face face, FT_UInt index) {
@@ -98,17 +102,17 @@ int32_t Font::TextWidth(std::string_view text) const {
 }
 
 std::optional<FontFile> FindSansSerifFont() {
-    if (FcInit() == FcFalse) {
-        return std::nullopt;
-    }
+    // A configuration of our own, destroyed when the match is made: fontconfig keeps nothing for
+    // this process afterwards.
+    const ConfigHandle config(FcInitLoadConfigAndFonts());
     const PatternHandle pattern(FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif")));
-    if (!pattern) {
+    if (!config || !pattern) {
         return std::nullopt;
     }
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    const PatternHandle match(FcFontMatch(nullptr, pattern.get(), &result));
+    const PatternHandle match(FcFontMatch(config.get(), pattern.get(), &result));
     FcChar8* path = nullptr;
     if (!match || FcPatternGetString(match.get(), FC_FILE, 0, &path) != FcResultMatch) {
         return std::nullopt;
