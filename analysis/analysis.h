@@ -48,6 +48,9 @@ struct KernelTables {
     float Cosine(int32_t column, int32_t k) const { return values[Index(column, k, 0)]; }
     float Sine(int32_t column, int32_t k) const { return values[Index(column, k, 1)]; }
 
+    // The group that starts at `firstColumn`, a multiple of KERNEL_GROUP_COLUMNS.
+    const float* Group(int32_t firstColumn) const { return values.data() + Index(firstColumn, 0, 0); }
+
     // Position of element k of `column` in table 0 (cosine) or 1 (sine).
     size_t Index(int32_t column, int32_t k, int32_t table) const {
         const size_t group = static_cast<size_t>(column / KERNEL_GROUP_COLUMNS);
@@ -129,6 +132,6 @@ PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
 // Analyses one block into `result` (no allocation once its rows have grown to the view width)
 // and lowers `peakHold` where this frame rose above it. The first call builds the tables with
 // this block's length and this view's width; a later block or view larger than the tables is
-// analysed over the tables' length and width only.
+// analysed over the tables' length and width only. An empty block or view gives no rows.
 void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
                   FrameResult& result);

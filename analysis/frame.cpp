@@ -29,12 +29,10 @@ void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHo
     result.rows.resize(static_cast<size_t>(columns));
 
     const KernelGroupSums sumGroup = ActiveKernelGroupSums();
-    const size_t groupFloats = static_cast<size_t>(kernels.length) * 2 * KERNEL_GROUP_COLUMNS;
     for (int32_t first = 0; first < columns; first += KERNEL_GROUP_COLUMNS) {
         float re[KERNEL_GROUP_COLUMNS];
         float im[KERNEL_GROUP_COLUMNS];
-        sumGroup(kernels.values.data() + static_cast<size_t>(first / KERNEL_GROUP_COLUMNS) * groupFloats,
-                 samples.data(), n, re, im);
+        sumGroup(kernels.Group(first), samples.data(), n, re, im);
 
         const int32_t lanes = std::min(KERNEL_GROUP_COLUMNS, columns - first);
         for (int32_t lane = 0; lane < lanes; ++lane) {

@@ -13,6 +13,9 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <cstddef>
+#include <cstdint>
+
 #include "analysis/analysis.h"
 #include "analysis/internal.h"
 

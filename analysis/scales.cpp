@@ -13,8 +13,8 @@ int32_t FrequencyToX(float frequencyHz, int32_t width) {
     const float l0 = Log10f(FMIN_HZ);
     const float l1 = Log10f(FMAX_HZ);
     const float lf = Log10f(frequencyHz);
-    const double fraction = (static_cast<double>(lf) - static_cast<double>(l0)) /
-                            (static_cast<double>(l1) - static_cast<double>(l0));
+    const double fraction =
+        (static_cast<double>(lf) - static_cast<double>(l0)) / (static_cast<double>(l1) - static_cast<double>(l0));
     return static_cast<int32_t>(fraction * width);
 }
 

@@ -373,16 +373,13 @@ TEST_P(KernelSums, MatchThePlainLoopBitForBit) {
         const std::vector<float>& window = BuildWindowTable(size.length, WINDOW_SCALE);
         const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, size.columns, size.length, &window);
         const PlainKernels rows = CopyKernelRows(kernels);
-        const size_t groupFloats = static_cast<size_t>(size.length) * 2 * KERNEL_GROUP_COLUMNS;
 
         for (const Block& block : BlocksFor(size.length)) {
             const int32_t n = static_cast<int32_t>(block.samples.size());
             for (int32_t first = 0; first < size.columns; first += KERNEL_GROUP_COLUMNS) {
                 float re[KERNEL_GROUP_COLUMNS];
                 float im[KERNEL_GROUP_COLUMNS];
-                ActiveKernelGroupSums()(
-                    kernels.values.data() + static_cast<size_t>(first / KERNEL_GROUP_COLUMNS) * groupFloats,
-                    block.samples.data(), n, re, im);
+                ActiveKernelGroupSums()(kernels.Group(first), block.samples.data(), n, re, im);
                 for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
                     const int32_t column = first + lane;
                     ColumnSums plain;  // unused lanes of the last group hold zero kernels
@@ -427,7 +424,7 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
     const PlainKernels rows = CopyKernelRows(group);
     float re[KERNEL_GROUP_COLUMNS];
     float im[KERNEL_GROUP_COLUMNS];
-    ActiveKernelGroupSums()(group.values.data(), samples.data(), 2, re, im);
+    ActiveKernelGroupSums()(group.Group(0), samples.data(), 2, re, im);
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         const ColumnSums plain = PlainColumnSums(samples, 2, rows.cosine[static_cast<size_t>(lane)],
                                                  rows.sine[static_cast<size_t>(lane)]);
