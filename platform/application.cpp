@@ -118,7 +118,17 @@ PixelSize Dialog::GetClientSize() const {
 }
 
 void Dialog::SetIcon(const Icon& icon) {
-    if (icon.empty() || SetIconX11(m_window.get(), icon)) {
+    if (icon.empty()) {
+        return;
+    }
+    // X11 takes every picture, each as its width, its height and its pixels.
+    std::vector<long> netWmIcon;
+    for (const IconImage& image : icon) {
+        netWmIcon.push_back(image.sizePx);
+        netWmIcon.push_back(image.sizePx);
+        netWmIcon.insert(netWmIcon.end(), image.argbPixels.begin(), image.argbPixels.end());
+    }
+    if (SetIconX11(m_window.get(), netWmIcon)) {
         return;
     }
     // Elsewhere SDL takes one picture: the largest.
@@ -223,13 +233,18 @@ void Dialog::Paint() {
     OnPaint();
 }
 
-void Dialog::CopyToWindow(const uint32_t* argbPixels, int32_t pitchPx) {
+void Dialog::CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx) {
     SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
     if (!surface) {
         return;
     }
-    SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, argbPixels, pitchPx * 4,
-                      surface->format->format, surface->pixels, surface->pitch);
+    // Normally the window surface is XRGB8888 too and this is one copy per row.
+    SDL_ConvertPixels(std::min(widthPx, surface->w), std::min(heightPx, surface->h), SDL_PIXELFORMAT_RGB888,
+                      rgbPixels, widthPx * 4, surface->format->format, surface->pixels, surface->pitch);
     SDL_UpdateWindowSurface(m_window.get());
     m_lastPaintIdle = false;
+}
+
+void PaintDC::CopyFromSurface(const Surface& surface) {
+    m_dialog.CopyToWindow(surface.Pixels(), surface.Width(), surface.Height());
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/surface.h"
+
 struct SDL_Window;
 union SDL_Event;
 
@@ -107,7 +109,7 @@ protected:
     // The window exists, hidden; the dialog's set-up. Returns true.
     virtual bool OnInitDialog();
 
-    // A paint request is due: draw (through a PaintDC) what the client area should show.
+    // A paint request is due: show (through a PaintDC) what the client area should show.
     virtual void OnPaint();
 
     // The picture the window system shows for the minimised window; null: leave the icon.
@@ -126,8 +128,9 @@ private:
     void RunModalLoop();
     void Dispatch(const SDL_Event& event);
     void Paint();
-    // Puts `argbPixels` (the client size, rows `pitchPx` apart) on the screen in one update.
-    void CopyToWindow(const uint32_t* argbPixels, int32_t pitchPx);
+    // Puts the part of the widthPx x heightPx image `rgbPixels` (0x00RRGGBB) that fits the
+    // client area on the screen in one update.
+    void CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx);
 
     Application& m_app;
     DialogTemplate m_template;
@@ -136,4 +139,17 @@ private:
     bool m_lastPaintIdle = false;  // the last paint put nothing on the screen
     bool m_ended = false;
     int m_result = DIALOG_CANCEL;
+};
+
+// A paint of a dialog's client area, for the dialog's OnPaint: the window side of the drawing
+// surface. The paint counts as having shown nothing new unless an image is copied through it.
+class PaintDC : public PaintDevice {
+public:
+    explicit PaintDC(Dialog& dialog) : m_dialog(dialog) {}
+
+    // Shows `surface` in the client area in one update; what does not fit is left out.
+    void CopyFromSurface(const Surface& surface) override;
+
+private:
+    Dialog& m_dialog;
 };

@@ -53,18 +53,11 @@ bool SetMotifFrameX11(SDL_Window* window) {
     return true;
 }
 
-bool SetIconX11(SDL_Window* window, const Icon& icon) {
+bool SetIconX11(SDL_Window* window, const std::vector<long>& netWmIcon) {
     const X11Window x11 = GetX11Window(window);
     if (!x11.display) {
         return false;
     }
-    // _NET_WM_ICON holds, for each picture, its width, its height and its ARGB pixels.
-    std::vector<long> values;
-    for (const IconImage& image : icon) {
-        values.push_back(image.sizePx);
-        values.push_back(image.sizePx);
-        values.insert(values.end(), image.argbPixels.begin(), image.argbPixels.end());
-    }
-    ReplaceProperty32(x11, "_NET_WM_ICON", XA_CARDINAL, values.data(), static_cast<int>(values.size()));
+    ReplaceProperty32(x11, "_NET_WM_ICON", XA_CARDINAL, netWmIcon.data(), static_cast<int>(netWmIcon.size()));
     return true;
 }

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,10 +20,14 @@
 #include "platform/application.h"
 #include "res/resource.h"
 
-// Xlib last: its macros (None, Bool, Status) would clash with names in the headers above.
+// Xlib last: its macros (None, Bool, Status) would clash with names in the headers above, and
+// its type Font with the drawing layer's class.
+#define Font XlibFont
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#undef Font
 
 namespace {
 
@@ -275,6 +279,40 @@ TEST(PaintLoop, RestsWhenNoPaintIsRequested) {
     ASSERT_GE(paints.size(), 1u);
     EXPECT_LE(paints.size(), 2u);
     EXPECT_LT(paints.back() - start, std::chrono::milliseconds(200));
+}
+
+TEST(PaintLoop, PaintDcShowsTheWholeSurfaceExactly) {
+    // Stripes of distinct colours, so a pixel from the wrong row, column or channel shows.
+    Surface surface(MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX, nullptr);
+    for (int32_t i = 0; i < 40; ++i) {
+        const uint32_t colorref = static_cast<uint32_t>(i * 6) | static_cast<uint32_t>(255 - i * 5) << 8 |
+                                  static_cast<uint32_t>(i * 3) << 16;
+        surface.FillRect({i * 12, i * 8, i * 12 + 30, 325}, Brush(colorref));
+    }
+    std::vector<uint32_t> shown;
+    int paints = 0;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            if (paints++ == 0) {
+                PaintDC(self).CopyFromSurface(surface);
+                self.Invalidate();
+                return;
+            }
+            const XConnection x;
+            XImage* image =
+                XGetImage(x.Get(), X11WindowOf(self.Window()), 0, 0, 480, 325, AllPlanes, ZPixmap);
+            ASSERT_NE(image, nullptr);
+            for (int y = 0; y < 325; ++y) {
+                for (int x0 = 0; x0 < 480; ++x0) {
+                    shown.push_back(static_cast<uint32_t>(XGetPixel(image, x0, y)) & 0xFFFFFFu);
+                }
+            }
+            XDestroyImage(image);
+            self.EndDialog(DIALOG_OK);
+        };
+    });
+    ASSERT_EQ(shown.size(), 480u * 325u);
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), surface.Pixels()));
 }
 
 // ---------------------------------------------------------------------------------------------
