@@ -40,6 +40,14 @@ int Application::Run() {
         ReportSdlFailure(AppName(), "cannot open the display");
         return 1;
     }
+    // With no window system SDL falls back to drivers that show nothing, and a window nobody can
+    // see could not be closed either.
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    if (driver == "offscreen" || driver == "dummy") {
+        std::fprintf(stderr, "%s: cannot open the display: no X11 or Wayland display is available\n",
+                     AppName().c_str());
+        return 1;
+    }
     return InitInstance();
 }
 
