@@ -14,6 +14,7 @@
 
 #include "capture/capture.h"
 #include "tests/fake_wave_input.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -21,17 +22,8 @@ using namespace std::chrono_literals;
 
 constexpr auto TIMEOUT = 5s;
 
-// Polls like the dialog does when it closes, but every millisecond and with an upper bound;
-// true when the capture thread has cleared its handle.
 bool WaitForCaptureThreadEnd(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (g_captureThread != pthread_t{}) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return WaitUntil([] { return g_captureThread == pthread_t{}; }, timeout);
 }
 
 struct TakenBlock {
@@ -45,10 +37,13 @@ struct TakenBlock {
     }
 };
 
+// Takes the waiting block and, when there was one, marks it drawn, as a paint does.
 TakenBlock TakeAndClear() {
     TakenBlock block;
     block.count = TakeLatestBlock(block.samples);
-    ClearLatestBlock();
+    if (block.count > 0) {
+        ClearLatestBlock();
+    }
     return block;
 }
 
@@ -158,12 +153,13 @@ TEST_F(CaptureTest, BuffersCirculateInQueueOrderAndSoundWithoutABufferIsDropped)
 // it; a second thread plays the display, taking and clearing as fast as it can while the blocks
 // arrive. A taken copy that mixes two blocks, or whose count belongs to another block, fails.
 TEST_F(CaptureTest, EveryTakenBlockIsOneWholeBlock) {
-    constexpr int16_t BLOCKS = 20000;
+    constexpr int16_t BURST = 50;
+    constexpr int16_t BLOCKS = 400 * BURST;
     const auto samplesOf = [](int16_t sequence) { return 1 + sequence % CAPTURE_BUFFER_SAMPLES; };
     StartCapture();
 
     std::atomic<bool> allDelivered{false};
-    int32_t taken = 0;
+    std::atomic<int32_t> taken{0};
     int32_t torn = 0;
     int32_t outOfOrder = 0;
     std::thread display([&] {
@@ -180,20 +176,21 @@ TEST_F(CaptureTest, EveryTakenBlockIsOneWholeBlock) {
             ++taken;
         }
     });
-    for (int16_t sequence = 1; sequence <= BLOCKS; ++sequence) {
-        FakeWaveInPost(
-            {.bytesRecorded = static_cast<uint32_t>(2 * samplesOf(sequence)), .sampleValue = sequence});
-        if (sequence % 64 == 0) {
-            // Lets the display in between bursts of blocks.
-            EXPECT_TRUE(FakeWaveInWaitDelivered(TIMEOUT));
+    for (int16_t burstStart = 1; burstStart <= BLOCKS; burstStart += BURST) {
+        const int32_t takenBefore = taken;
+        for (int16_t sequence = burstStart; sequence < burstStart + BURST; ++sequence) {
+            FakeWaveInPost(
+                {.bytesRecorded = static_cast<uint32_t>(2 * samplesOf(sequence)), .sampleValue = sequence});
         }
+        // The display takes at least one block of every burst, however busy the machine.
+        EXPECT_TRUE(WaitUntil([&] { return taken > takenBefore; }, TIMEOUT));
     }
     EXPECT_TRUE(FakeWaveInWaitDelivered(TIMEOUT));
     allDelivered = true;
     display.join();
 
     EXPECT_EQ(g_buffersReceived, BLOCKS);
-    EXPECT_GT(taken, 10);
+    EXPECT_GE(taken, BLOCKS / BURST);
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(outOfOrder, 0) << "blocks reach the display in order, each at most once";
     EXPECT_EQ(FakeWaveInCallbackAllocations(), 0);
