@@ -1,6 +1,7 @@
 // The capture engine with the real SDL wave input. CaptureDeviceTest runs against the private
 // sound server of scripts/with-sound-server, whose pipe source the test feeds with a tone;
-// CaptureNoServerTest runs with no sound server at all.
+// CaptureNoServerTest runs with no sound server at all. WaveInputTest checks the SDL wave input
+// alone against the server.
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,58 @@ INSTANTIATE_TEST_SUITE_P(Server, CaptureDeviceTest,
                                            DeviceCase{"SilentBeforeStop", false, true},
                                            DeviceCase{"NoSink", true, false}),
                          [](const ::testing::TestParamInfo<DeviceCase>& param) { return param.param.name; });
+
+// The SDL wave input on its own, with a callback that keeps every buffer: the three queued
+// buffers come back full, each once, in the order they were queued; after that the sound has no
+// buffer to go to and is dropped.
+struct WaveInputLog {
+    std::atomic<int32_t> returned{0};
+    std::array<WaveInBuffer*, 8> order{};
+    std::atomic<int32_t> closed{0};
+};
+WaveInputLog g_waveInputLog;
+
+void KeepEveryBuffer(WaveInDevice* /*device*/, WaveInMessage message, WaveInBuffer* buffer) {
+    if (message == WaveInMessage::CLOSED) {
+        ++g_waveInputLog.closed;
+    } else if (message == WaveInMessage::DATA) {
+        const int32_t index = g_waveInputLog.returned++;
+        if (index < static_cast<int32_t>(g_waveInputLog.order.size())) {
+            g_waveInputLog.order[static_cast<size_t>(index)] = buffer;
+        }
+    }
+}
+
+TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    ASSERT_NE(fifo, nullptr) << "run this test through scripts/with-sound-server";
+    ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    WaveInHandle device =
+        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
+    ASSERT_NE(device, nullptr);
+
+    std::array<std::array<std::byte, 4410>, 3> data{};
+    std::array<WaveInBuffer, 3> buffers{};
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        buffers[i] = {.data = data[i].data(), .lengthBytes = 4410};
+        ASSERT_EQ(WaveInPrepareBuffer(device.get(), buffers[i]), WaveInResult::OK);
+        ASSERT_EQ(WaveInAddBuffer(device.get(), buffers[i]), WaveInResult::OK);
+    }
+    EXPECT_EQ(WaveInAddBuffer(device.get(), buffers[0]), WaveInResult::ALREADY_QUEUED);
+    ASSERT_EQ(WaveInStart(device.get()), WaveInResult::OK);
+
+    ASSERT_TRUE(WaitUntil([] { return g_waveInputLog.returned >= 3; }, TIMEOUT));
+    std::this_thread::sleep_for(300ms);  // six more blocks' worth of sound, with no buffer queued
+    device.reset();
+    EXPECT_EQ(g_waveInputLog.returned, 3);
+    EXPECT_EQ(g_waveInputLog.closed, 1);
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_waveInputLog.order[i], &buffers[i]);
+        EXPECT_EQ(buffers[i].bytesRecorded, 4410u);
+        EXPECT_EQ(buffers[i].flags & (WAVE_BUFFER_DONE | WAVE_BUFFER_QUEUED), WAVE_BUFFER_DONE);
+    }
+}
 
 // True when the kernel lists a sound card, which ALSA would then record from directly.
 bool HasSoundCard() {
