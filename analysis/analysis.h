@@ -31,13 +31,33 @@ constexpr float PI_F = 3.141592f;
 constexpr float TWO_PI_F = 6.283185f;
 constexpr float SAMPLE_PERIOD_S = 1.0f / 44100.0f;
 
+// Columns whose kernels sit side by side in memory: six vectors of eight doubles per table, enough
+// independent running sums to keep the multiply, add and round steps of the frame loop busy.
+constexpr int32_t KERNEL_GROUP_COLUMNS = 48;
+
 // Window and kernels, built once on the first frame and kept. Kernel row j belongs to view
 // column j; its element k is the windowed cosine (or sine) at time index k - length / 2.
+// Both tables share one allocation, interleaved by groups of KERNEL_GROUP_COLUMNS columns so that
+// a frame runs a whole group's sums side by side: for each group, for each k, the group's cosine
+// values, then its sine values. Lanes past `columns` in the last group hold zeros.
 struct KernelTables {
     int32_t columns = 0;  // C0: rows per table
     int32_t length = 0;   // N0: elements per row
-    std::vector<std::vector<float>> cosine;
-    std::vector<std::vector<float>> sine;
+    std::vector<float> values;
+
+    float Cosine(int32_t column, int32_t k) const { return values[Index(column, k, 0)]; }
+    float Sine(int32_t column, int32_t k) const { return values[Index(column, k, 1)]; }
+
+    // The group that starts at `firstColumn`, a multiple of KERNEL_GROUP_COLUMNS.
+    const float* Group(int32_t firstColumn) const { return values.data() + Index(firstColumn, 0, 0); }
+
+    // Position of element k of `column` in table 0 (cosine) or 1 (sine).
+    size_t Index(int32_t column, int32_t k, int32_t table) const {
+        const size_t group = static_cast<size_t>(column / KERNEL_GROUP_COLUMNS);
+        const size_t lane = static_cast<size_t>(column % KERNEL_GROUP_COLUMNS);
+        const size_t step = group * static_cast<size_t>(length) + static_cast<size_t>(k);
+        return (step * 2 + static_cast<size_t>(table)) * KERNEL_GROUP_COLUMNS + lane;
+    }
 };
 
 struct AnalysisTables {
@@ -112,6 +132,6 @@ PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
 // Analyses one block into `result` (no allocation once its rows have grown to the view width)
 // and lowers `peakHold` where this frame rose above it. The first call builds the tables with
 // this block's length and this view's width; a later block or view larger than the tables is
-// analysed over the tables' length and width only.
+// analysed over the tables' length and width only. An empty block or view gives no rows.
 void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
                   FrameResult& result);

@@ -1,4 +1,4 @@
-// Pieces shared by the analysis sources; not part of the subsystem's interface.
+// Pieces shared by the analysis sources and its tests; not part of the subsystem's interface.
 #pragma once
 
 #include <cstdint>
@@ -6,3 +6,26 @@
 // Frequency (Hz) of entry `index` of `count` entries spaced logarithmically from fminHz up to,
 // not including, fmaxHz. View columns and kernel rows both come from here, so they agree.
 float LogSpacedFrequency(int32_t index, int32_t count, float fminHz, float fmaxHz);
+
+// The instruction sets the kernel sums are written for, narrowest first.
+enum class KernelSumPath { PORTABLE, AVX2, AVX512 };
+
+// Running sums of one kernel group over samples 0 .. n - 1: for each of the group's
+// KERNEL_GROUP_COLUMNS columns, re = sum of cosine x sample and im = sum of sine x sample, each
+// product exact in double and each sum rounded to float after every addition, in sample order.
+// `group` points at the group's first value in KernelTables::values. Any thread.
+using KernelGroupSums = void (*)(const float* group, const int16_t* samples, int32_t n, float* re, float* im);
+
+// Whether this machine (processor and operating system) runs `path`. Any thread.
+bool KernelSumPathSupported(KernelSumPath path);
+
+// The widest path this machine runs. Any thread.
+KernelSumPath WidestKernelSumPath();
+
+// Makes later frames use `path`; returns false and changes nothing when it is not supported.
+// For tests. UI thread.
+bool UseKernelSumPath(KernelSumPath path);
+
+// The sums the frame analysis uses: the widest supported path unless UseKernelSumPath chose
+// another. UI thread.
+KernelGroupSums ActiveKernelGroupSums();

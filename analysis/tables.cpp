@@ -20,10 +20,11 @@ const std::vector<float>& BuildWindowTable(int32_t count, float scale) {
     // A one-sample window has no span; its single value is sin(0) = 0 rather than 0 / 0.
     const float lastIndex = static_cast<float>(count > 1 ? count - 1 : 1);
     for (int32_t k = 0; k < count; ++k) {
-        const float angle = static_cast<float>(k * static_cast<double>(PI_F) / static_cast<double>(lastIndex));
+        const float angle =
+            static_cast<float>(k * static_cast<double>(PI_F) / static_cast<double>(lastIndex));
         const float s = static_cast<float>(std::sin(static_cast<double>(angle)));
-        (*table)[static_cast<size_t>(k)] =
-            static_cast<float>(static_cast<double>(s) * (static_cast<double>(s) * static_cast<double>(scale)));
+        (*table)[static_cast<size_t>(k)] = static_cast<float>(
+            static_cast<double>(s) * (static_cast<double>(s) * static_cast<double>(scale)));
     }
     g_windowTable = std::move(table);
     return *g_windowTable;
@@ -43,13 +44,14 @@ const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t column
         rowFrequencyHz[static_cast<size_t>(j)] = LogSpacedFrequency(j, columns, fminHz, fmaxHz);
     }
 
-    for (auto* table : {&tables->cosine, &tables->sine}) {
-        const bool isCosine = table == &tables->cosine;
-        table->assign(static_cast<size_t>(columns), std::vector<float>(static_cast<size_t>(length)));
+    const int32_t groups = (columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS;
+    tables->values.assign(
+        static_cast<size_t>(groups) * static_cast<size_t>(length) * 2 * KERNEL_GROUP_COLUMNS, 0.0f);
+    for (int32_t table = 0; table < 2; ++table) {
+        const bool isCosine = table == 0;
         for (int32_t j = 0; j < columns; ++j) {
-            const double omega = static_cast<double>(rowFrequencyHz[static_cast<size_t>(j)]) *
-                                 static_cast<double>(TWO_PI_F);
-            std::vector<float>& row = (*table)[static_cast<size_t>(j)];
+            const double omega =
+                static_cast<double>(rowFrequencyHz[static_cast<size_t>(j)]) * static_cast<double>(TWO_PI_F);
             for (int32_t k = 0; k < length; ++k) {
                 // Centred on the middle of the block, so the phase of a steady tone does not
                 // depend on where the block happens to start.
@@ -62,7 +64,7 @@ const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t column
                     v = static_cast<float>(static_cast<double>((*window)[static_cast<size_t>(k)]) *
                                            static_cast<double>(v));
                 }
-                row[static_cast<size_t>(k)] = v;
+                tables->values[tables->Index(j, k, table)] = v;
             }
         }
     }

@@ -1,0 +1,158 @@
+// The frame's inner loop: every column's two running sums, a kernel group at a time. Each sum is
+// rounded to float after every addition, so the order of the additions within a column is fixed;
+// the speed comes from running a group's columns side by side in vector lanes. The product of a
+// float kernel and a 16-bit sample is exact in double, so a double fused multiply-add rounds only
+// the sum, once, to double, and converting to float and back then rounds it exactly as a plain
+// loop does. A float fused multiply-add would round the exact sum straight to float, which can
+// differ by one unit in the last place.
+
+// GCC 12's AVX-512 headers trip its own uninitialised-variable warnings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <cstddef>
+#include <cstdint>
+
+#include "analysis/analysis.h"
+#include "analysis/internal.h"
+
+namespace {
+
+constexpr int32_t GROUP = KERNEL_GROUP_COLUMNS;
+constexpr int32_t STEP = 2 * GROUP;  // floats per sample step of a group: cosines, then sines
+
+// Any x86-64: the compiler spreads the group's lanes over SSE2 registers.
+void SumGroupPortable(const float* group, const int16_t* samples, int32_t n, float* re, float* im) {
+    float sumRe[GROUP] = {};
+    float sumIm[GROUP] = {};
+    for (int32_t k = 0; k < n; ++k) {
+        const double x = samples[k];
+        const float* cosine = group + static_cast<ptrdiff_t>(k) * STEP;
+        const float* sine = cosine + GROUP;
+        for (int32_t lane = 0; lane < GROUP; ++lane) {
+            sumRe[lane] =
+                static_cast<float>(static_cast<double>(sumRe[lane]) + static_cast<double>(cosine[lane]) * x);
+            sumIm[lane] =
+                static_cast<float>(static_cast<double>(sumIm[lane]) + x * static_cast<double>(sine[lane]));
+        }
+    }
+    for (int32_t lane = 0; lane < GROUP; ++lane) {
+        re[lane] = sumRe[lane];
+        im[lane] = sumIm[lane];
+    }
+}
+
+// Four doubles per register and sixteen registers: the group runs in two halves of six vectors.
+__attribute__((target("avx2,fma"))) void SumGroupAvx2(const float* group, const int16_t* samples, int32_t n,
+                                                      float* re, float* im) {
+    constexpr int32_t VECTORS = 6;
+    for (int32_t first = 0; first < GROUP; first += VECTORS * 4) {
+        __m256d sumRe[VECTORS];
+        __m256d sumIm[VECTORS];
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            sumRe[v] = _mm256_setzero_pd();
+            sumIm[v] = _mm256_setzero_pd();
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const __m256d x = _mm256_set1_pd(samples[k]);
+            const float* cosine = group + static_cast<ptrdiff_t>(k) * STEP + first;
+            const float* sine = cosine + GROUP;
+            for (int32_t v = 0; v < VECTORS; ++v) {
+                const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(cosine + 4 * v));
+                const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(sine + 4 * v));
+                sumRe[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_fmadd_pd(c, x, sumRe[v])));
+                sumIm[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_fmadd_pd(x, s, sumIm[v])));
+            }
+        }
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            _mm_storeu_ps(re + first + 4 * v, _mm256_cvtpd_ps(sumRe[v]));
+            _mm_storeu_ps(im + first + 4 * v, _mm256_cvtpd_ps(sumIm[v]));
+        }
+    }
+}
+
+// Eight doubles per register: the whole group in one pass, twelve independent sums.
+__attribute__((target("avx512f"))) void SumGroupAvx512(const float* group, const int16_t* samples, int32_t n,
+                                                       float* re, float* im) {
+    constexpr int32_t VECTORS = GROUP / 8;
+    __m512d sumRe[VECTORS];
+    __m512d sumIm[VECTORS];
+    for (int32_t v = 0; v < VECTORS; ++v) {
+        sumRe[v] = _mm512_setzero_pd();
+        sumIm[v] = _mm512_setzero_pd();
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const __m512d x = _mm512_set1_pd(samples[k]);
+        const float* cosine = group + static_cast<ptrdiff_t>(k) * STEP;
+        const float* sine = cosine + GROUP;
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            const __m512d c = _mm512_cvtps_pd(_mm256_loadu_ps(cosine + 8 * v));
+            const __m512d s = _mm512_cvtps_pd(_mm256_loadu_ps(sine + 8 * v));
+            sumRe[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_fmadd_pd(c, x, sumRe[v])));
+            sumIm[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_fmadd_pd(x, s, sumIm[v])));
+        }
+    }
+    for (int32_t v = 0; v < VECTORS; ++v) {
+        _mm256_storeu_ps(re + 8 * v, _mm512_cvtpd_ps(sumRe[v]));
+        _mm256_storeu_ps(im + 8 * v, _mm512_cvtpd_ps(sumIm[v]));
+    }
+}
+
+static_assert(GROUP % 24 == 0, "the AVX2 halves and the AVX-512 vectors must tile a group");
+
+KernelGroupSums SumsFor(KernelSumPath path) {
+    switch (path) {
+        case KernelSumPath::AVX512:
+            return SumGroupAvx512;
+        case KernelSumPath::AVX2:
+            return SumGroupAvx2;
+        case KernelSumPath::PORTABLE:
+            break;
+    }
+    return SumGroupPortable;
+}
+
+// Null until the first frame picks the widest supported path.
+KernelGroupSums g_kernelGroupSums = nullptr;
+
+}  // namespace
+
+bool KernelSumPathSupported(KernelSumPath path) {
+    // The runtime's processor check also confirms that the system saves the wide registers.
+    switch (path) {
+        case KernelSumPath::AVX512:
+            return __builtin_cpu_supports("avx512f");
+        case KernelSumPath::AVX2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        case KernelSumPath::PORTABLE:
+            break;
+    }
+    return true;
+}
+
+KernelSumPath WidestKernelSumPath() {
+    for (KernelSumPath path : {KernelSumPath::AVX512, KernelSumPath::AVX2}) {
+        if (KernelSumPathSupported(path)) {
+            return path;
+        }
+    }
+    return KernelSumPath::PORTABLE;
+}
+
+bool UseKernelSumPath(KernelSumPath path) {
+    if (!KernelSumPathSupported(path)) {
+        return false;
+    }
+    g_kernelGroupSums = SumsFor(path);
+    return true;
+}
+
+KernelGroupSums ActiveKernelGroupSums() {
+    if (g_kernelGroupSums == nullptr) {
+        g_kernelGroupSums = SumsFor(WidestKernelSumPath());
+    }
+    return g_kernelGroupSums;
+}

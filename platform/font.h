@@ -1,0 +1,70 @@
+// Text rendering: a font face rasterised once by FreeType at one pixel size, its glyphs kept as
+// coverage bitmaps, and the desktop's own sans-serif face found through fontconfig.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Data types
+
+// The pixel size of all text: DejaVu Sans at 11 px has a 14-pixel line (ascender 11, descender
+// 3), which fits the 15-pixel label rectangles of the voltage grid.
+constexpr int32_t TEXT_PIXEL_SIZE = 11;
+
+// One rendered glyph: 8-bit coverage, `width` x `height`, row-major.
+struct Glyph {
+    int32_t left = 0;     // pixels from the pen position to the bitmap's left column
+    int32_t top = 0;      // pixels from the bitmap's top row up to the baseline
+    int32_t width = 0;    // bitmap columns
+    int32_t height = 0;   // bitmap rows
+    int32_t advance = 0;  // pixels the pen moves on after this glyph
+    std::vector<uint8_t> coverage;
+};
+
+// A face file and the index of the face inside it.
+struct FontFile {
+    std::string path;
+    int32_t faceIndex = 0;
+};
+
+// A face at one pixel size with its printable ASCII glyphs rendered once, at load. Holds no
+// FreeType object after loading, so it is a plain value that any thread may read.
+class Font {
+public:
+    // Any thread: loads `file` at `pixelSize` pixels; nothing if the file is not a usable face.
+    static std::optional<Font> Load(const FontFile& file, int32_t pixelSize);
+
+    int32_t Ascender() const { return m_ascenderPx; }      // pixels from the line's top to the baseline
+    int32_t LineHeight() const { return m_lineHeightPx; }  // ascender + descender, pixels
+    // The glyph for byte `c`; bytes outside printable ASCII get the face's missing-glyph shape.
+    const Glyph& GlyphOf(char c) const;
+    // The sum of the glyphs' advances, pixels.
+    int32_t TextWidth(std::string_view text) const;
+
+private:
+    Font() = default;
+
+    static constexpr int32_t FIRST_CHAR = 0x20;
+    static constexpr int32_t LAST_CHAR = 0x7E;
+
+    int32_t m_ascenderPx = 0;
+    int32_t m_lineHeightPx = 0;
+    std::array<Glyph, LAST_CHAR - FIRST_CHAR + 1> m_glyphs;
+    Glyph m_missingGlyph;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Functions
+
+// Any thread: the face fontconfig matches for "sans-serif", or nothing when it finds no file.
+std::optional<FontFile> FindSansSerifFont();
+
+// UI thread: the font every window surface draws with: the "sans-serif" face at TEXT_PIXEL_SIZE,
+// loaded on the first call. Null when there is none; that is said once on standard error and
+// text is then not drawn.
+const Font* SystemFont();

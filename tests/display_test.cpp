@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "display/display.h"
+#include "tests/pinned_font.h"
+
+namespace {
+
+constexpr ViewRect VIEW{0, 0, 480, 325};
+constexpr uint32_t DECADE_RGB = 0x646464u;
+constexpr uint32_t KILOHERTZ_RGB = 0xC8C8C8u;
+constexpr uint32_t MINOR_RGB = 0xE6E6E6u;
+constexpr uint32_t PINK_RGB = 0xFFC8C8u;
+constexpr uint32_t RED_RGB = 0xFF0000u;
+constexpr uint32_t GREEN_RGB = 0x00FF00u;  // the same as a COLORREF
+constexpr int32_t LINE_HEIGHT = 14;        // DejaVu Sans at 11 px
+
+const GridPens PENS{Pen(PenWidth::ONE_PX, DECADE_COLORREF), Pen(PenWidth::ONE_PX, KILOHERTZ_COLORREF),
+                    Pen(PenWidth::ONE_PX, MINOR_COLORREF)};
+
+Surface GridSurface() {
+    Surface surface(VIEW.Width(), VIEW.Height(), &PinnedFont());
+    DrawGrid(surface, VIEW, PENS);
+    return surface;
+}
+
+std::vector<int16_t> ToneBlock(double frequencyHz, double amplitude) {
+    std::vector<int16_t> block(CAPTURE_BUFFER_SAMPLES);
+    for (size_t k = 0; k < block.size(); ++k) {
+        block[k] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * frequencyHz * k / 44100.0)));
+    }
+    return block;
+}
+
+int32_t CountPixels(const Surface& surface, uint32_t rgb, const PixelRect& area) {
+    int32_t count = 0;
+    for (int32_t y = std::max(area.top, 0); y < std::min(area.bottom, surface.Height()); ++y) {
+        for (int32_t x = std::max(area.left, 0); x < std::min(area.right, surface.Width()); ++x) {
+            count += surface.Pixel(x, y) == rgb ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Glyph pixels: black blended onto white, darker than half.
+int32_t CountDarkPixels(const Surface& surface, const PixelRect& area) {
+    int32_t count = 0;
+    for (int32_t y = std::max(area.top, 0); y < std::min(area.bottom, surface.Height()); ++y) {
+        for (int32_t x = std::max(area.left, 0); x < std::min(area.right, surface.Width()); ++x) {
+            count += (surface.Pixel(x, y) & 0xFFu) < 0x80u ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+constexpr PixelRect WHOLE{0, 0, 480, 325};
+
+// ---------------------------------------------------------------------------------------------
+// Grid
+
+TEST(Grid, VerticalLinesInTheirColumnsAndColours) {
+    const Surface grid = GridSurface();
+    const struct {
+        int32_t frequencyHz;
+        int32_t x;
+        uint32_t rgb;
+    } lines[] = {
+        {10, 0, DECADE_RGB},    {100, 160, DECADE_RGB}, {1000, 320, DECADE_RGB}, {20, 48, MINOR_RGB},
+        {500, 271, MINOR_RGB},  {2000, 368, MINOR_RGB}, {5000, 431, MINOR_RGB},  {9500, 476, MINOR_RGB},
+        {4000, 416, MINOR_RGB}, {1500, -1, MINOR_RGB},  {90, -1, MINOR_RGB},     {900, -1, MINOR_RGB},
+    };
+    for (const auto& line : lines) {
+        const int32_t x = line.x >= 0 ? line.x : FrequencyToX(static_cast<float>(line.frequencyHz), 480);
+        EXPECT_EQ(x, FrequencyToX(static_cast<float>(line.frequencyHz), 480));
+        SCOPED_TRACE(testing::Message() << line.frequencyHz << " Hz at x " << x);
+        EXPECT_EQ(grid.Pixel(x, 20), line.rgb);
+        EXPECT_EQ(grid.Pixel(x, 200), line.rgb);
+        EXPECT_EQ(grid.Pixel(x, 324), line.rgb);
+        // Nothing of the line above row 20; rows 14 to 19 are below every label box.
+        for (int32_t y = LINE_HEIGHT; y < 20; ++y) {
+            EXPECT_EQ(grid.Pixel(x, y), RGB_WHITE) << "row " << y;
+        }
+    }
+}
+
+TEST(Grid, NoVerticalLineReachesTheTopTwentyRows) {
+    const Surface grid = GridSurface();
+    // Away from the labels, the whole band is white; under them only text boxes are there.
+    for (const PixelRect band : {PixelRect{0, LINE_HEIGHT, 480, 20}, PixelRect{410, 0, 480, 20}}) {
+        EXPECT_EQ(CountPixels(grid, RGB_WHITE, band), (band.right - band.left) * (band.bottom - band.top));
+    }
+    for (const uint32_t rgb : {DECADE_RGB, MINOR_RGB, KILOHERTZ_RGB}) {
+        for (int32_t x = 0; x < 480; ++x) {
+            int32_t run = 0;  // a grid line shows as a run of its colour down the column
+            for (int32_t y = 0; y < 20; ++y) {
+                run = grid.Pixel(x, y) == rgb ? run + 1 : 0;
+                ASSERT_LT(run, 3) << "x " << x << " y " << y;
+            }
+        }
+    }
+}
+
+TEST(Grid, ElevenVoltageLinesAcrossTheWholeWidth) {
+    const Surface grid = GridSurface();
+    const std::vector<int32_t> rows = {297, 269, 240, 212, 184,
+                                       155, 127, 98,  70,  42};  // 325 is off the surface
+    for (const int32_t y : rows) {
+        EXPECT_EQ(CountPixels(grid, MINOR_RGB, {0, y, 480, y + 1}), 480) << "row " << y;
+    }
+    // At x 10 (between the 10 Hz and 20 Hz lines, below the labels) only those rows are grey.
+    for (int32_t y = LINE_HEIGHT; y < 325; ++y) {
+        const bool isLine = std::find(rows.begin(), rows.end(), y) != rows.end();
+        EXPECT_EQ(grid.Pixel(10, y), isLine ? MINOR_RGB : RGB_WHITE) << "row " << y;
+    }
+    EXPECT_EQ(VoltsToY(0.0f, VIEW), 325);
+}
+
+// Each label's box holds exactly the pixels the same text gives on its own.
+TEST(Grid, LabelsDrawnAndSkipped) {
+    const Surface grid = GridSurface();
+    const struct {
+        const char* text;
+        PixelRect rect;
+        TextAlign align;
+    } labels[] = {
+        {"2.0 kHz", {368, 0, 488, 32}, TextAlign::LEFT},
+        {"10 Hz", {0, 0, 150, 32}, TextAlign::LEFT},
+        {"100 Hz", {160, 0, 310, 32}, TextAlign::LEFT},
+        {"1.0 kHz", {320, 0, 470, 32}, TextAlign::LEFT},
+        {"0.000V", {380, 309, 476, 324}, TextAlign::RIGHT},
+        {"0.100V", {380, 253, 476, 268}, TextAlign::RIGHT},
+        {"0.200V", {380, 196, 476, 211}, TextAlign::RIGHT},
+        {"0.300V", {380, 139, 476, 154}, TextAlign::RIGHT},
+        {"0.400V", {380, 82, 476, 97}, TextAlign::RIGHT},
+        {"0.500V", {380, 26, 476, 41}, TextAlign::RIGHT},
+    };
+    for (const auto& label : labels) {
+        SCOPED_TRACE(label.text);
+        Surface alone(480, 325, &PinnedFont());
+        alone.DrawText(label.text, label.rect, label.align);
+        const int32_t width = PinnedFont().TextWidth(label.text);
+        const int32_t left = label.align == TextAlign::LEFT ? label.rect.left : label.rect.right - width;
+        const int32_t bottom = std::min(label.rect.top + LINE_HEIGHT, label.rect.bottom);
+        int32_t mismatches = 0;
+        for (int32_t y = label.rect.top; y < bottom; ++y) {
+            for (int32_t x = left; x < std::min(left + width, 480); ++x) {
+                mismatches += grid.Pixel(x, y) != alone.Pixel(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(CountDarkPixels(alone, {left, label.rect.top, left + width, bottom}), 20);
+    }
+    // Where 4.0, 6.0 and 8.0 kHz would have gone (x 416, 444, 464), right of the 2.0 kHz box: white.
+    const int32_t right2k = 368 + PinnedFont().TextWidth("2.0 kHz");
+    EXPECT_EQ(CountPixels(grid, RGB_WHITE, {right2k, 0, 480, 20}), (480 - right2k) * 20);
+    // The lines between the tenths carry no label: no glyph pixel where their labels would go.
+    for (const int32_t y : {297, 240, 184, 127, 70}) {
+        EXPECT_EQ(CountDarkPixels(grid, {380, y - 16, 476, y - 1}), 0) << "row " << y;
+    }
+}
+
+TEST(Grid, LeavesTheSelectedPenAsItFoundIt) {
+    Surface surface(480, 325, &PinnedFont());
+    const Pen mine(PenWidth::TWO_PX, 0x123456u);
+    surface.SelectPen(mine);
+    DrawGrid(surface, VIEW, PENS);
+    const Pen back = surface.SelectPen(mine);
+    EXPECT_EQ(back.Rgb(), mine.Rgb());
+    EXPECT_EQ(back.Width(), PenWidth::TWO_PX);
+}
+
+TEST(BackBuffer, CachedGridIsTheGridDrawnAfresh) {
+    const Surface fresh = GridSurface();
+    BackBuffer buffer(480, 325, &PinnedFont());
+    for (int frame = 0; frame < 2; ++frame) {
+        Surface& image = buffer.StartFrame(VIEW);
+        ASSERT_EQ(std::memcmp(image.Pixels(), fresh.Pixels(), 480 * 325 * sizeof(uint32_t)), 0)
+            << "frame " << frame;
+        // Draw over it; the next frame must start from the clean grid again.
+        image.FillRect({0, 0, 480, 325}, Brush(GREEN_RGB));
+    }
+    // A different view gets its own grid.
+    const ViewRect smaller{0, 0, 480, 200};
+    Surface freshSmaller(480, 325, &PinnedFont());
+    DrawGrid(freshSmaller, smaller, PENS);
+    const Surface& image = buffer.StartFrame(smaller);
+    EXPECT_EQ(std::memcmp(image.Pixels(), freshSmaller.Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peak marker and label
+
+TEST(PeakLabel, Texts) {
+    const struct {
+        float level;
+        float frequencyHz;
+        const char* text;
+    } cases[] = {
+        {0.05f, 440.0f, "286mV @ 0.440 kHz"},
+        {0.0f, 0.0f, "  0mV @ 0.000 kHz"},
+        {0.09995f, 1000.0f, "572mV @ 1.000 kHz"},
+        {0.2f, 9857.0f, "1144mV @ 9.857 kHz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(FormatPeakLabel(SpectrumPeak{0, 0, c.level, c.frequencyHz}).data(), c.text);
+    }
+}
+
+// On a green surface: the red marker pixels, the label's white box, and green everywhere else.
+void ExpectMarkerAndLabel(const SpectrumPeak& peak, const PixelRect& marker, const PixelRect& box) {
+    Surface surface(480, 325, &PinnedFont());
+    surface.FillRect(WHOLE, Brush(GREEN_RGB));
+    DrawPeakMarkerAndLabel(surface, peak);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 325; ++y) {
+        for (int32_t x = 0; x < 480; ++x) {
+            const uint32_t pixel = surface.Pixel(x, y);
+            const bool inMarker =
+                x >= marker.left && x < marker.right && y >= marker.top && y < marker.bottom;
+            const bool inBox = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+            if (inMarker) {
+                wrong += pixel != RED_RGB ? 1 : 0;
+            } else if (inBox) {
+                wrong += pixel == GREEN_RGB || pixel == RED_RGB ? 1 : 0;
+            } else {
+                wrong += pixel != GREEN_RGB ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(PeakMarker, MarkerAndLabelLandWhereTheyShould) {
+    const int32_t width = PinnedFont().TextWidth("286mV @ 0.440 kHz");
+    ASSERT_EQ(width, 115);
+    const struct {
+        const char* name;
+        SpectrumPeak peak;
+        PixelRect marker;
+        PixelRect box;
+    } cases[] = {
+        // Label rectangle (0, 80, 140, 100): the box is centred in it, at its top.
+        {"column 30 row 100", {30, 100, 0.05f, 440.0f}, {29, 99, 31, 101}, {12, 80, 12 + width, 94}},
+        // The label's centre is raised to column 70, so it stays whole at the left edge.
+        {"column 5", {5, 100, 0.05f, 440.0f}, {4, 99, 6, 101}, {12, 80, 12 + width, 94}},
+        // At the right edge the surface clips the label: rectangle (408, 180, 548, 200).
+        {"column 478", {478, 200, 0.05f, 440.0f}, {477, 199, 479, 201}, {420, 180, 480, 194}},
+        // Near the top: rectangle (150, -12, 290, 8), box rows -12 to 1.
+        {"row 8", {220, 8, 0.05f, 440.0f}, {219, 7, 221, 9}, {162, 0, 162 + width, 2}},
+        // Above the top of the view (a level over 0.1 + 1/3250): nothing on the surface.
+        {"row -2", {220, -2, 0.05f, 440.0f}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectMarkerAndLabel(c.peak, c.marker, c.box);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+TEST(RenderFrame, SilenceMarksAndLabelsTheBottomLeftCorner) {
+    // No column rises above 0: the analysis reports column 0, row H, and the marker and label are
+    // drawn there: one red pixel at (0, 324), the label box in rows 305 to 318.
+    BackBuffer buffer(480, 325, &PinnedFont());
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    FrameResult result;
+    const std::vector<int16_t> zeros(CAPTURE_BUFFER_SAMPLES, 0);
+    RenderFrame(buffer, VIEW, zeros, hold, result);
+    const Surface& image = buffer.Image();
+    EXPECT_EQ(result.peak.column, 0);
+    EXPECT_EQ(result.peak.row, 325);
+    EXPECT_EQ(CountPixels(image, RED_RGB, WHOLE), 1);
+    EXPECT_EQ(image.Pixel(0, 324), RED_RGB);
+    const int32_t width = PinnedFont().TextWidth("  0mV @ 0.000 kHz");
+    const int32_t left = (140 - width) / 2;
+    Surface alone(480, 325, &PinnedFont());
+    alone.DrawText("  0mV @ 0.000 kHz", {0, 305, 140, 325}, TextAlign::CENTRE);
+    for (int32_t y = 305; y < 305 + LINE_HEIGHT; ++y) {
+        for (int32_t x = left; x < left + width; ++x) {
+            ASSERT_EQ(image.Pixel(x, y), alone.Pixel(x, y)) << x << "," << y;
+        }
+    }
+    // The peak-hold trace at row H shows as the upper row of its 2-px line; the spectrum trace at
+    // row H is off the surface.
+    // Pink from x 1 (x 0 is the marker) to 478 (the end point, 479, is left out).
+    EXPECT_EQ(CountPixels(image, PINK_RGB, {0, 324, 480, 325}), 478);
+    EXPECT_EQ(image.Pixel(479, 324), RGB_WHITE);
+    EXPECT_EQ(CountPixels(image, PINK_RGB, {0, 0, 480, 324}), 0);
+}
+
+TEST(RenderFrame, PeakHoldShowsTheTraceAsItStoodBeforeTheFrame) {
+    BackBuffer buffer(480, 325, &PinnedFont());
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    FrameResult result;
+    const std::vector<int16_t> tone = ToneBlock(1000.0, 13107.0);
+    const std::vector<int16_t> zeros(CAPTURE_BUFFER_SAMPLES, 0);
+
+    RenderFrame(buffer, VIEW, tone, hold, result);
+    EXPECT_EQ(result.peak.column, 320);
+    EXPECT_EQ(result.peak.row, 1);
+    EXPECT_EQ(hold.rows[320], 1);
+    // The tone's frame: the spectrum trace rises to row 1 at column 320 (columns 319 and 321 are
+    // at rows 94 and 97), the pink trace still lies at the bottom.
+    EXPECT_EQ(CountPixels(buffer.Image(), PINK_RGB, {0, 0, 480, 324}), 0);
+    for (int32_t y = 2; y < 98; ++y) {
+        EXPECT_GE(CountPixels(buffer.Image(), RGB_BLACK, {319, y, 322, y + 1}), 1) << "row " << y;
+    }
+    EXPECT_EQ(CountPixels(buffer.Image(), RGB_BLACK, {0, 0, 480, 2}), 0);  // the marker covers row 1
+    EXPECT_EQ(CountPixels(buffer.Image(), RED_RGB, {319, 0, 321, 2}), 4);
+
+    RenderFrame(buffer, VIEW, zeros, hold, result);
+    // The next frame, silent: the pink trace now holds the tone's shape; no black trace above row H.
+    EXPECT_EQ(hold.rows[320], 1);
+    EXPECT_GE(CountPixels(buffer.Image(), PINK_RGB, {318, 0, 322, 98}), 2 * (98 - 1));
+    EXPECT_EQ(CountPixels(buffer.Image(), PINK_RGB, {0, 0, 300, 324}), 0);
+    EXPECT_EQ(CountPixels(buffer.Image(), RGB_BLACK, {200, 40, 370, 300}), 0);
+}
+
+TEST(RenderFrame, NoKilohertzPenColourSurvivesInAFinishedFrame) {
+    BackBuffer buffer(480, 325, &PinnedFont());
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    FrameResult result;
+    const std::vector<int16_t> tone = ToneBlock(2000.0, 9000.0);
+    RenderFrame(buffer, VIEW, tone, hold, result);
+    RenderFrame(buffer, VIEW, tone, hold, result);
+    // Antialiased glyph edges may take any grey, 200 included: the peak label is left out.
+    const SpectrumPeak& peak = result.peak;
+    const int32_t centre = std::max(peak.column, 70);
+    const PixelRect label{centre - 70, peak.row - 20, centre + 70, peak.row};
+    EXPECT_EQ(
+        CountPixels(buffer.Image(), KILOHERTZ_RGB, WHOLE) - CountPixels(buffer.Image(), KILOHERTZ_RGB, label),
+        0);
+    for (int32_t frequencyHz = 1000; frequencyHz < 10000; frequencyHz += 1000) {
+        const int32_t x = FrequencyToX(static_cast<float>(frequencyHz), 480);
+        EXPECT_EQ(CountPixels(buffer.Image(), KILOHERTZ_RGB, {x, 0, x + 1, 325}), 0) << frequencyHz << " Hz";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// DrawSpectrumFrame
+
+class RecordingPaintDevice : public PaintDevice {
+public:
+    void CopyFromSurface(const Surface& surface) override {
+        ++copies;
+        pixels.assign(surface.Pixels(), surface.Pixels() + surface.Width() * surface.Height());
+    }
+    int32_t copies = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// What the capture callback does with a delivered buffer.
+void DeliverBlock(const std::vector<int16_t>& samples) {
+    std::lock_guard guard(g_sampleBlock.lock);
+    std::copy(samples.begin(), samples.end(), g_sampleBlock.samples.begin());
+    g_sampleBlock.count = static_cast<int32_t>(samples.size());
+    ++g_buffersReceived;
+}
+
+// One paint as the application does it: a frame only when a block waits, then the count cleared.
+std::string PaintAndCaptureDiagnostics(RecordingPaintDevice& device, PeakHoldTrace& hold) {
+    testing::internal::CaptureStderr();
+    if (LatestBlockCount() > 0) {
+        DrawSpectrumFrame(device, VIEW, hold);
+        ClearLatestBlock();
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(DrawSpectrumFrame, DiagnosticLineEveryTwentiethFrame) {
+    GetBackBuffer(480, 325);  // a missing-font message, if any, comes now, not inside a frame
+    g_framesDrawn = 0;
+    g_buffersReceived = 0;
+    RecordingPaintDevice device;
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    const std::vector<int16_t> zeros(CAPTURE_BUFFER_SAMPLES, 0);
+    for (int i = 0; i < 5; ++i) {
+        DeliverBlock(zeros);  // five blocks replaced before they were drawn
+    }
+    for (int32_t frame = 1; frame <= 40; ++frame) {
+        DeliverBlock(zeros);
+        const std::string diagnostics = PaintAndCaptureDiagnostics(device, hold);
+        if (frame == 20) {
+            EXPECT_EQ(diagnostics, "processed buffers : 80% \n");  // 20 frames of 25 blocks
+        } else if (frame == 40) {
+            EXPECT_EQ(diagnostics, "processed buffers : 88% \n");  // 40 of 45
+        } else {
+            EXPECT_EQ(diagnostics, "") << "frame " << frame;
+        }
+    }
+    EXPECT_EQ(g_framesDrawn, 40);
+    EXPECT_EQ(device.copies, 40);
+    // No block waiting: nothing drawn, nothing counted.
+    EXPECT_EQ(PaintAndCaptureDiagnostics(device, hold), "");
+    EXPECT_EQ(g_framesDrawn, 40);
+    EXPECT_EQ(device.copies, 40);
+}
+
+TEST(DrawSpectrumFrame, ShareStaysRightPastTheThirtyTwoBitRangeOfFramesTimesHundred) {
+    g_framesDrawn = 21474839;  // the next frame is 21 474 840: x 100 is past 2^31 - 1
+    g_buffersReceived = 21474839;
+    RecordingPaintDevice device;
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    DeliverBlock(std::vector<int16_t>(CAPTURE_BUFFER_SAMPLES, 0));
+    EXPECT_EQ(PaintAndCaptureDiagnostics(device, hold), "processed buffers : 100% \n");
+}
+
+TEST(DrawSpectrumFrame, CopiesTheWholeFrameOfTheWaitingBlockOnce) {
+    g_framesDrawn = 0;
+    RecordingPaintDevice device;
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    const std::vector<int16_t> tone = ToneBlock(1000.0, 13107.0);
+    DeliverBlock(tone);
+    PaintAndCaptureDiagnostics(device, hold);
+    ASSERT_EQ(device.copies, 1);
+    EXPECT_EQ(hold.rows[320], 1);
+
+    // The same block through RenderFrame on a buffer of the same font gives the same image.
+    BackBuffer reference(480, 325, SystemFont());
+    PeakHoldTrace referenceHold = MakePeakHoldTrace(VIEW);
+    FrameResult result;
+    RenderFrame(reference, VIEW, tone, referenceHold, result);
+    EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
+    EXPECT_EQ(&GetBackBuffer(100, 100), &GetBackBuffer(480, 325));
+    EXPECT_EQ(GetBackBuffer(100, 100).Image().Width(), 480);
+}
+
+}  // namespace

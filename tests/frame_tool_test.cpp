@@ -1,0 +1,191 @@
+// The frame tool end to end: a raw sample file in, a PNG and the frame's numbers out, compared
+// with a committed golden frame drawn with the pinned DejaVu Sans.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/pinned_font.h"
+#include "tools/png_file.h"
+
+namespace {
+
+const std::string GOLDEN_DIR = QUORIN_GOLDEN_DIR;
+const std::string GOLDEN_RAW = GOLDEN_DIR + "/sine-1khz-13107.raw";
+const std::string GOLDEN_PNG = GOLDEN_DIR + "/sine-1khz-13107.png";
+const std::string PINNED_FONT_ENV = std::string("QUORIN_FONT=") + DEJAVU_SANS_PATH;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // standard output
+    std::string errors;              // standard error
+};
+
+std::string TempPath(const std::string& name) {
+    return testing::TempDir() + "quorin-frame-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ToolRun RunTool(const std::string& arguments, const std::string& environment = PINNED_FONT_ENV) {
+    const std::string errorsPath = TempPath("stderr");
+    const std::string command =
+        environment + " timeout -s KILL 60 " QUORIN_FRAME_TOOL " " + arguments + " 2>" + errorsPath;
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    std::string output;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        output.append(chunk, got);
+    }
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        run.lines.push_back(line);
+    }
+    run.errors = ReadFile(errorsPath);
+    std::remove(errorsPath.c_str());
+    return run;
+}
+
+// The numbers after `name` on its line of the tool's output.
+std::vector<int32_t> Numbers(const ToolRun& run, const std::string& name) {
+    std::vector<int32_t> numbers;
+    for (const std::string& line : run.lines) {
+        if (line.rfind(name + " ", 0) == 0) {
+            std::istringstream stream(line.substr(name.size()));
+            for (int32_t n = 0; stream >> n;) {
+                numbers.push_back(n);
+            }
+        }
+    }
+    return numbers;
+}
+
+std::string ToneBytes(double frequencyHz, double amplitude, int32_t count) {
+    std::string bytes;
+    for (int32_t k = 0; k < count; ++k) {
+        const auto sample =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * frequencyHz * k / 44100.0)));
+        bytes.push_back(static_cast<char>(static_cast<uint16_t>(sample) & 0xFF));
+        bytes.push_back(static_cast<char>(static_cast<uint16_t>(sample) >> 8));
+    }
+    return bytes;
+}
+
+TEST(FrameTool, GoldenFrameOfAOneKilohertzTone) {
+    // The fixture is what it says: 2 205 samples of a 1 kHz sine of amplitude 13 107.
+    ASSERT_EQ(ReadFile(GOLDEN_RAW), ToneBytes(1000.0, 13107.0, 2205));
+
+    const std::string png = TempPath("golden.png");
+    const ToolRun run = RunTool(GOLDEN_RAW + " " + png);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(run.lines[0], "peak 320 1 0x1.996816p-4 1000");
+    EXPECT_EQ(run.lines[1], "label 572mV @ 1.000 kHz");
+    const std::vector<int32_t> rows = Numbers(run, "rows");
+    ASSERT_EQ(rows.size(), 480u);
+    EXPECT_EQ(rows[320], 1);
+    EXPECT_EQ(*std::min_element(rows.begin(), rows.end()), 1);
+    EXPECT_EQ(Numbers(run, "hold"), rows);  // one frame: the hold is that frame's trace
+
+    const std::optional<RgbImage> drawn = ReadPngFile(png.c_str());
+    const std::optional<RgbImage> golden = ReadPngFile(GOLDEN_PNG.c_str());
+    ASSERT_TRUE(drawn);
+    ASSERT_TRUE(golden);
+    ASSERT_EQ(drawn->width, 480);
+    ASSERT_EQ(drawn->height, 325);
+    ASSERT_EQ(golden->width, 480);
+    ASSERT_EQ(golden->height, 325);
+    int32_t mismatches = 0;
+    for (size_t i = 0; i < golden->pixels.size(); ++i) {
+        mismatches += drawn->pixels[i] != golden->pixels[i] ? 1 : 0;
+    }
+    EXPECT_EQ(mismatches, 0) << "the frame differs from " << GOLDEN_PNG
+                             << "; README.md says when and how to regenerate it";
+    std::remove(png.c_str());
+}
+
+TEST(FrameTool, CarriesThePeakHoldFromBlockToBlockAndDrawsTheShortLastBlock) {
+    const std::string raw = TempPath("three-blocks.raw");
+    const std::string png = TempPath("three-blocks.png");
+    // A tone block, a silent block, then a silent block of only 1 000 samples.
+    WriteFile(raw, ToneBytes(1000.0, 13107.0, 2205) + std::string(2 * 2205 + 2 * 1000, '\0'));
+    const ToolRun run = RunTool(raw + " " + png);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(run.lines[0], "peak 0 325 0x0p+0 0");
+    EXPECT_EQ(run.lines[1], "label   0mV @ 0.000 kHz");
+    EXPECT_EQ(Numbers(run, "rows"), std::vector<int32_t>(480, 325));
+    const std::vector<int32_t> hold = Numbers(run, "hold");
+    ASSERT_EQ(hold.size(), 480u);
+    EXPECT_EQ(hold[320], 1);
+
+    // The last frame shows the tone only in the pink peak-hold trace.
+    const std::optional<RgbImage> image = ReadPngFile(png.c_str());
+    ASSERT_TRUE(image);
+    int32_t pink = 0;
+    for (int32_t y = 0; y < 98; ++y) {
+        for (int32_t x = 318; x < 323; ++x) {
+            pink += image->pixels[static_cast<size_t>(y * 480 + x)] == 0xFFC8C8u ? 1 : 0;
+        }
+    }
+    EXPECT_GE(pink, 2 * 97);
+    EXPECT_EQ(image->pixels[324 * 480], 0xFF0000u);  // the silent frame's marker at (0, 324)
+    std::remove(raw.c_str());
+    std::remove(png.c_str());
+}
+
+TEST(FrameTool, RefusesBadInputWithAMessage) {
+    const std::string empty = TempPath("empty.raw");
+    const std::string odd = TempPath("odd.raw");
+    WriteFile(empty, "");
+    WriteFile(odd, std::string(3, '\x01'));
+    const std::string png = TempPath("refused.png");
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string environment;
+        const char* message;
+    } cases[] = {
+        {"no arguments", "", PINNED_FONT_ENV, "usage: quorin-frame INPUT.raw OUTPUT.png"},
+        {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame INPUT.raw OUTPUT.png"},
+        {"missing file", TempPath("missing.raw") + " " + png, PINNED_FONT_ENV, "cannot open"},
+        {"empty file", empty + " " + png, PINNED_FONT_ENV, "is empty"},
+        {"odd byte count", odd + " " + png, PINNED_FONT_ENV, "has 3 bytes, an odd number"},
+        {"unwritable output", GOLDEN_RAW + " /nonexistent/quorin/frame.png", PINNED_FONT_ENV, "cannot write"},
+        {"no such font", GOLDEN_RAW + " " + png, "QUORIN_FONT=/nonexistent/font.ttf", "cannot load the font"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = RunTool(c.arguments, c.environment);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_FALSE(std::ifstream(png).good());
+    }
+    std::remove(empty.c_str());
+    std::remove(odd.c_str());
+}
+
+}  // namespace

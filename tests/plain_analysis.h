@@ -1,0 +1,82 @@
+// The frame analysis as a plain column-by-column loop over row-major kernels: the reference the
+// shipped analysis must match bit for bit, and the baseline its benchmark is measured against.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+struct PlainKernels {
+    std::vector<std::vector<float>> cosine;  // one row of `length` values per column
+    std::vector<std::vector<float>> sine;
+};
+
+// Row-major copies of the built kernel tables.
+inline PlainKernels CopyKernelRows(const KernelTables& kernels) {
+    PlainKernels rows;
+    for (int32_t j = 0; j < kernels.columns; ++j) {
+        auto& cosine = rows.cosine.emplace_back(static_cast<size_t>(kernels.length));
+        auto& sine = rows.sine.emplace_back(static_cast<size_t>(kernels.length));
+        for (int32_t k = 0; k < kernels.length; ++k) {
+            cosine[static_cast<size_t>(k)] = kernels.Cosine(j, k);
+            sine[static_cast<size_t>(k)] = kernels.Sine(j, k);
+        }
+    }
+    return rows;
+}
+
+struct ColumnSums {
+    float re = 0.0f;
+    float im = 0.0f;
+};
+
+// One column's correlation sums over samples 0 .. n - 1, rounded to float after every addition.
+inline ColumnSums PlainColumnSums(std::span<const int16_t> samples, int32_t n,
+                                  const std::vector<float>& cosine, const std::vector<float>& sine) {
+    ColumnSums sums;
+    for (int32_t k = 0; k < n; ++k) {
+        // Each product of two floats is exact in double; only the running sum is rounded.
+        const float x = static_cast<float>(samples[static_cast<size_t>(k)]);
+        sums.re =
+            static_cast<float>(static_cast<double>(sums.re) +
+                               static_cast<double>(cosine[static_cast<size_t>(k)]) * static_cast<double>(x));
+        sums.im =
+            static_cast<float>(static_cast<double>(sums.im) +
+                               static_cast<double>(x) * static_cast<double>(sine[static_cast<size_t>(k)]));
+    }
+    return sums;
+}
+
+// AnalyseFrame over `kernels` (built already), one column at a time.
+inline void PlainAnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect,
+                              const PlainKernels& kernels, PeakHoldTrace& peakHold, FrameResult& result) {
+    const int32_t length = kernels.cosine.empty() ? 0 : static_cast<int32_t>(kernels.cosine[0].size());
+    const int32_t n = std::min(static_cast<int32_t>(samples.size()), length);
+    const int32_t columns = std::min({rect.Width(), static_cast<int32_t>(kernels.cosine.size()),
+                                      static_cast<int32_t>(peakHold.rows.size())});
+    result.rows.resize(static_cast<size_t>(std::max(columns, 0)));
+    result.peak = SpectrumPeak{0, LevelToY(0.0f, rect), 0.0f, 0.0f};
+
+    for (int32_t i = 0; i < columns; ++i) {
+        const float frequencyHz = ColumnFrequency(i, rect.Width());
+        const int32_t wholeHz = static_cast<int32_t>(frequencyHz);
+        const auto [re, im] = PlainColumnSums(samples, n, kernels.cosine[static_cast<size_t>(i)],
+                                              kernels.sine[static_cast<size_t>(i)]);
+        const float power = static_cast<float>(static_cast<double>(im) * static_cast<double>(im) +
+                                               static_cast<double>(re) * static_cast<double>(re));
+        const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(power)));
+        const float level =
+            static_cast<float>(static_cast<double>(magnitude) / static_cast<double>(static_cast<float>(n)));
+        const int32_t row = LevelToY(level, rect);
+
+        int32_t& held = peakHold.rows[static_cast<size_t>(i)];
+        held = std::min(held, row);
+        result.rows[static_cast<size_t>(i)] = row;
+        if (level > result.peak.level) {
+            result.peak = SpectrumPeak{i, row, level, static_cast<float>(wholeHz)};
+        }
+    }
+}

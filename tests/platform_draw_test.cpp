@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/font.h"
+#include "platform/surface.h"
+#include "tests/pinned_font.h"
+
+namespace {
+
+using Point = std::pair<int32_t, int32_t>;
+using PointSet = std::set<Point>;
+
+constexpr uint32_t RED_COLORREF = 0x0000FFu;
+constexpr uint32_t GREEN_RGB = 0x00FF00u;  // the same as a COLORREF
+
+PointSet PixelsNot(const Surface& surface, uint32_t background) {
+    PointSet points;
+    for (int32_t y = 0; y < surface.Height(); ++y) {
+        for (int32_t x = 0; x < surface.Width(); ++x) {
+            if (surface.Pixel(x, y) != background) {
+                points.insert({x, y});
+            }
+        }
+    }
+    return points;
+}
+
+// Every pixel of `small` equals the pixel of `big` at (x + dx, y + dy).
+void ExpectWindowOf(const Surface& small, const Surface& big, int32_t dx, int32_t dy) {
+    int32_t mismatches = 0;
+    for (int32_t y = 0; y < small.Height(); ++y) {
+        for (int32_t x = 0; x < small.Width(); ++x) {
+            mismatches += small.Pixel(x, y) != big.Pixel(x + dx, y + dy) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Surface, StartsWhiteWithTheGivenSize) {
+    const Surface surface(7, 3, nullptr);
+    EXPECT_EQ(surface.Width(), 7);
+    EXPECT_EQ(surface.Height(), 3);
+    EXPECT_TRUE(PixelsNot(surface, RGB_WHITE).empty());
+    EXPECT_EQ(surface.Pixels()[7 * 3 - 1], RGB_WHITE);
+}
+
+TEST(Surface, ColorrefBecomesRgbAtThePen) {
+    EXPECT_EQ(RgbFromColorref(0xC8C8FFu), 0xFFC8C8u);  // pink: red in the low byte
+    EXPECT_EQ(RgbFromColorref(0x123456u), 0x563412u);
+    Surface surface(4, 4, nullptr);
+    surface.SelectPen(Pen(PenWidth::ONE_PX, 0xC8C8FFu));
+    surface.MoveTo(0, 1);
+    surface.LineTo(3, 1);
+    EXPECT_EQ(surface.Pixel(0, 1), 0xFFC8C8u);
+    surface.FillRect({0, 3, 1, 4}, Brush(RED_COLORREF));
+    EXPECT_EQ(surface.Pixel(0, 3), 0xFF0000u);
+}
+
+TEST(Surface, SelectPenReturnsThePenItReplaces) {
+    Surface surface(4, 4, nullptr);
+    const Pen pink(PenWidth::TWO_PX, 0xC8C8FFu);
+    const Pen initial = surface.SelectPen(pink);
+    EXPECT_EQ(initial.Rgb(), RGB_BLACK);
+    EXPECT_EQ(initial.Width(), PenWidth::ONE_PX);
+    const Pen previous = surface.SelectPen(initial);
+    EXPECT_EQ(previous.Rgb(), pink.Rgb());
+    EXPECT_EQ(previous.Width(), PenWidth::TWO_PX);
+    surface.MoveTo(0, 0);
+    surface.LineTo(3, 0);
+    EXPECT_EQ(PixelsNot(surface, RGB_WHITE), (PointSet{{0, 0}, {1, 0}, {2, 0}}));
+}
+
+struct LineCase {
+    const char* name;
+    PenWidth width;
+    Point from;
+    Point to;
+    PointSet expected;
+};
+
+TEST(Surface, LinesLeaveTheirEndPointOut) {
+    const LineCase cases[] = {
+        {"across", PenWidth::ONE_PX, {2, 5}, {6, 5}, {{2, 5}, {3, 5}, {4, 5}, {5, 5}}},
+        {"across backwards", PenWidth::ONE_PX, {6, 5}, {2, 5}, {{6, 5}, {5, 5}, {4, 5}, {3, 5}}},
+        {"down", PenWidth::ONE_PX, {4, 1}, {4, 4}, {{4, 1}, {4, 2}, {4, 3}}},
+        {"up", PenWidth::ONE_PX, {4, 4}, {4, 1}, {{4, 4}, {4, 3}, {4, 2}}},
+        {"diagonal", PenWidth::ONE_PX, {1, 1}, {4, 4}, {{1, 1}, {2, 2}, {3, 3}}},
+        {"steep", PenWidth::ONE_PX, {0, 0}, {1, 4}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},
+        {"shallow", PenWidth::ONE_PX, {0, 0}, {4, 1}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+        {"a point", PenWidth::ONE_PX, {3, 3}, {3, 3}, {}},
+        // 2 px: doubled one up across, one left down, no longer than the 1-px line.
+        {"2 px across", PenWidth::TWO_PX, {2, 5}, {5, 5}, {{2, 4}, {3, 4}, {4, 4}, {2, 5}, {3, 5}, {4, 5}}},
+        {"2 px down", PenWidth::TWO_PX, {4, 1}, {4, 4}, {{3, 1}, {3, 2}, {3, 3}, {4, 1}, {4, 2}, {4, 3}}},
+        {"2 px diagonal", PenWidth::TWO_PX, {1, 2}, {3, 4}, {{1, 1}, {1, 2}, {2, 2}, {2, 3}}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface surface(10, 8, nullptr);
+        surface.SelectPen(Pen(c.width, 0x000000u));
+        surface.MoveTo(c.from.first, c.from.second);
+        surface.LineTo(c.to.first, c.to.second);
+        EXPECT_EQ(PixelsNot(surface, RGB_WHITE), c.expected);
+    }
+}
+
+TEST(Surface, LineToContinuesFromTheLastEndPoint) {
+    Surface surface(8, 8, nullptr);
+    surface.MoveTo(1, 1);
+    surface.LineTo(4, 1);
+    surface.LineTo(4, 4);
+    EXPECT_EQ(PixelsNot(surface, RGB_WHITE), (PointSet{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {4, 2}, {4, 3}}));
+}
+
+// A line reaching off the surface draws exactly the part of the same line that a larger surface
+// shows there: clipping never moves a pixel.
+TEST(Surface, ClippedLinesKeepTheirPixels) {
+    const struct {
+        Point from;
+        Point to;
+    } lines[] = {
+        {{-50, -20}, {70, 45}}, {{70, 45}, {-50, -20}}, {{-3, 10}, {45, 12}}, {{20, -90}, {22, 90}},
+        {{39, 29}, {41, 31}},   {{10, 30}, {30, 30}},   {{-1, 5}, {-1, 20}},  {{5, 31}, {60, 40}},
+    };
+    constexpr int32_t OFFSET = 100;
+    for (const PenWidth width : {PenWidth::ONE_PX, PenWidth::TWO_PX}) {
+        for (const auto& line : lines) {
+            Surface small(40, 30, nullptr);
+            Surface big(240, 230, nullptr);
+            for (Surface* surface : {&small, &big}) {
+                const int32_t shift = surface == &big ? OFFSET : 0;
+                surface->SelectPen(Pen(width, 0x000000u));
+                surface->MoveTo(line.from.first + shift, line.from.second + shift);
+                surface->LineTo(line.to.first + shift, line.to.second + shift);
+            }
+            SCOPED_TRACE(testing::Message()
+                         << "width " << static_cast<int>(width) << " from " << line.from.first << ","
+                         << line.from.second << " to " << line.to.first << "," << line.to.second);
+            ExpectWindowOf(small, big, OFFSET, OFFSET);
+        }
+    }
+}
+
+TEST(Surface, LinesFromTheFarEndsOfTheCoordinateRange) {
+    Surface surface(20, 10, nullptr);
+    surface.MoveTo(INT_MIN, 5);
+    surface.LineTo(INT_MAX, 5);
+    surface.MoveTo(-2000000000, -2000000000);
+    surface.LineTo(2000000000, 2000000000);
+    surface.MoveTo(3, INT_MAX);
+    surface.LineTo(3, INT_MIN);
+    PointSet expected;
+    for (int32_t x = 0; x < 20; ++x) {
+        expected.insert({x, 5});
+    }
+    for (int32_t i = 0; i < 10; ++i) {
+        expected.insert({i, i});
+        expected.insert({3, i});
+    }
+    EXPECT_EQ(PixelsNot(surface, RGB_WHITE), expected);
+}
+
+TEST(Surface, FillRectLeavesRightAndBottomOutAndClips) {
+    const struct {
+        PixelRect rect;
+        PixelRect expected;  // the filled pixels, right and bottom exclusive
+    } cases[] = {
+        {{2, 3, 5, 6}, {2, 3, 5, 6}},
+        {{-3, -4, 2, 1}, {0, 0, 2, 1}},
+        {{8, 5, 20, 20}, {8, 5, 10, 8}},
+        {{5, 5, 2, 2}, {0, 0, 0, 0}},
+        {{5, 5, 5, 6}, {0, 0, 0, 0}},
+        {{40, 40, 60, 60}, {0, 0, 0, 0}},
+        {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 10, 8}},
+    };
+    for (const auto& c : cases) {
+        Surface surface(10, 8, nullptr);
+        surface.FillRect(c.rect, Brush(RED_COLORREF));
+        PointSet expected;
+        for (int32_t y = c.expected.top; y < c.expected.bottom; ++y) {
+            for (int32_t x = c.expected.left; x < c.expected.right; ++x) {
+                expected.insert({x, y});
+            }
+        }
+        SCOPED_TRACE(testing::Message()
+                     << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom);
+        EXPECT_EQ(PixelsNot(surface, RGB_WHITE), expected);
+        EXPECT_TRUE(expected.empty() || surface.Pixel(c.expected.left, c.expected.top) == 0xFF0000u);
+    }
+}
+
+TEST(Font, DejaVuSansAtElevenPixels) {
+    const Font& font = PinnedFont();
+    EXPECT_EQ(font.Ascender(), 11);
+    EXPECT_EQ(font.LineHeight(), 14);  // ascender 11 + descender 3
+    EXPECT_EQ(font.TextWidth("2.0 kHz"), 42);
+    EXPECT_EQ(font.TextWidth(""), 0);
+    // Bytes outside printable ASCII take the face's missing-glyph shape, not nothing.
+    EXPECT_GT(font.GlyphOf('\x01').advance, 0);
+    EXPECT_EQ(font.GlyphOf('\x01').advance, font.GlyphOf('\xE9').advance);
+}
+
+TEST(Font, LoadReportsAFileThatIsNoFace) {
+    EXPECT_FALSE(Font::Load(FontFile{"/nonexistent/quorin/font.ttf", 0}, TEXT_PIXEL_SIZE));
+    EXPECT_FALSE(Font::Load(FontFile{"/etc/passwd", 0}, TEXT_PIXEL_SIZE));
+}
+
+TEST(Font, FontconfigFindsASansSerifFaceThatLoads) {
+    const std::optional<FontFile> file = FindSansSerifFont();
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(Font::Load(*file, TEXT_PIXEL_SIZE)) << file->path;
+    EXPECT_NE(SystemFont(), nullptr);
+}
+
+// On a green surface the text's opaque box shows exactly: no green inside, only green outside,
+// and some dark glyph pixels inside.
+void ExpectTextBox(const Surface& surface, const PixelRect& box) {
+    int32_t wrong = 0;
+    int32_t dark = 0;
+    for (int32_t y = 0; y < surface.Height(); ++y) {
+        for (int32_t x = 0; x < surface.Width(); ++x) {
+            const bool inside = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+            const uint32_t pixel = surface.Pixel(x, y);
+            wrong += inside == (pixel == GREEN_RGB) ? 1 : 0;
+            dark += inside && pixel != GREEN_RGB && (pixel & 0xFF) < 0x80 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(dark, 20);
+}
+
+Surface GreenSurface(int32_t width, int32_t height) {
+    Surface surface(width, height, &PinnedFont());
+    surface.FillRect({0, 0, width, height}, Brush(GREEN_RGB));
+    return surface;
+}
+
+TEST(SurfaceText, BoxIsTheAdvanceWideAndALineTallAtTheTopOfTheRect) {
+    const struct {
+        PixelRect rect;
+        TextAlign align;
+        PixelRect box;
+    } cases[] = {
+        {{10, 5, 110, 40}, TextAlign::LEFT, {10, 5, 52, 19}},
+        {{10, 5, 110, 40}, TextAlign::CENTRE, {39, 5, 81, 19}},
+        {{10, 5, 111, 40}, TextAlign::CENTRE, {39, 5, 81, 19}},  // odd slack: the extra pixel goes right
+        {{10, 5, 110, 40}, TextAlign::RIGHT, {68, 5, 110, 19}},
+        // Clipped to the rectangle: narrower than the text, shorter than the line.
+        {{10, 5, 30, 40}, TextAlign::LEFT, {10, 5, 30, 19}},
+        {{10, 5, 30, 40}, TextAlign::RIGHT, {10, 5, 30, 19}},
+        {{10, 5, 110, 12}, TextAlign::LEFT, {10, 5, 52, 12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rect.left << "," << c.rect.top << "," << c.rect.right << ","
+                                        << c.rect.bottom << " align " << static_cast<int>(c.align));
+        Surface surface = GreenSurface(120, 50);
+        surface.DrawText("2.0 kHz", c.rect, c.align);
+        ExpectTextBox(surface, c.box);
+    }
+}
+
+TEST(SurfaceText, ClippedAtEveryEdgeOfTheSurfaceWithoutMovingAPixel) {
+    const std::string text = "0.500V 286mV @ 0.440 kHz";
+    const PixelRect rects[] = {
+        {-30, -6, 170, 40}, {20, -9, 220, 40}, {-200, 20, 60, 40}, {50, 22, 250, 60}, {-40, 25, 140, 31},
+    };
+    constexpr int32_t OFFSET = 300;
+    for (const TextAlign align : {TextAlign::LEFT, TextAlign::CENTRE, TextAlign::RIGHT}) {
+        for (const PixelRect& rect : rects) {
+            Surface small(80, 30, &PinnedFont());
+            Surface big(80 + 2 * OFFSET, 30 + 2 * OFFSET, &PinnedFont());
+            small.DrawText(text, rect, align);
+            big.DrawText(text,
+                         {rect.left + OFFSET, rect.top + OFFSET, rect.right + OFFSET, rect.bottom + OFFSET},
+                         align);
+            ExpectWindowOf(small, big, OFFSET, OFFSET);
+        }
+    }
+}
+
+TEST(SurfaceText, SameTextSamePixelsWhateverThePlace) {
+    Surface surface(200, 40, &PinnedFont());
+    surface.DrawText("1.0 kHz", {0, 0, 100, 20}, TextAlign::LEFT);
+    surface.DrawText("1.0 kHz", {100, 20, 200, 40}, TextAlign::RIGHT);
+    const int32_t width = PinnedFont().TextWidth("1.0 kHz");
+    for (int32_t y = 0; y < 14; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            ASSERT_EQ(surface.Pixel(x, y), surface.Pixel(200 - width + x, 20 + y)) << x << "," << y;
+        }
+    }
+}
+
+TEST(SurfaceText, NothingIsDrawnWithoutAFont) {
+    Surface surface(50, 20, nullptr);
+    surface.FillRect({0, 0, 50, 20}, Brush(GREEN_RGB));
+    surface.DrawText("0.000V", {0, 0, 50, 20}, TextAlign::LEFT);
+    EXPECT_TRUE(PixelsNot(surface, GREEN_RGB).empty());
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// Whole images as PNG files (8-bit RGB), for the frame tool and the tests that check its output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// An image of 0x00RRGGBB pixels, row-major.
+struct RgbImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// Any thread: writes `image` to `path`; false if the file cannot be written.
+bool WritePngFile(const char* path, const RgbImage& image);
+
+// Any thread: the image in the PNG file at `path`, or nothing if it cannot be read.
+std::optional<RgbImage> ReadPngFile(const char* path);
