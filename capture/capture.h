@@ -1,12 +1,22 @@
 // Audio capture: the latest 50 ms block of the first input, handed from the audio thread to the
 // display through one shared SampleBlock, and the counters and flags the threads share.
+//
+// Three threads meet here. The UI thread raises g_captureRunning and calls StartCaptureThread; the
+// capture thread opens the device, queues three buffers, starts recording and then only waits; the
+// audio thread (the wave input's) calls OnCaptureBlock for every filled buffer. To stop, the UI
+// clears g_captureRunning and polls g_captureThread until the thread has cleared it.
 #pragma once
+
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <type_traits>
+
+#include "platform/wave_input.h"
 
 // ---------------------------------------------------------------------------------------------
 // Data types
@@ -14,9 +24,11 @@
 constexpr int32_t CAPTURE_RATE_HZ = 44100;
 constexpr int32_t CAPTURE_BUFFER_SAMPLES = CAPTURE_RATE_HZ / 20;  // 50 ms of mono 16-bit samples
 constexpr int32_t CAPTURE_BUFFER_BYTES = CAPTURE_BUFFER_SAMPLES * 2;
+constexpr int32_t CAPTURE_BUFFER_COUNT = 3;  // buffers circulating between device and callback
 
 // The latest captured block. The audio thread fills it; the UI thread copies it out and clears
-// the count. Both sides hold `lock` only for that copy or that clear.
+// the count. Both sides hold `lock` only for that copy or that clear. The samples are a fixed
+// array, so storing a block never allocates.
 struct SampleBlock {
     std::mutex lock;
     std::array<int16_t, CAPTURE_BUFFER_SAMPLES> samples{};
@@ -25,6 +37,15 @@ struct SampleBlock {
 
 extern SampleBlock g_sampleBlock;
 extern std::atomic<int32_t> g_buffersReceived;  // blocks stored since start (audio thread writes)
+
+// Set while capture is to go on. The UI thread raises it before StartCaptureThread and clears it
+// to stop; the capture thread and the callback only read it.
+extern std::atomic<bool> g_captureRunning;
+
+// The capture thread's handle, from StartCaptureThread until the thread clears it as its last
+// act; 0 when there is no capture thread. The UI polls it with `if (g_captureThread)`.
+static_assert(std::is_integral_v<pthread_t>, "g_captureThread uses 0 for no thread");
+extern std::atomic<pthread_t> g_captureThread;
 
 // ---------------------------------------------------------------------------------------------
 // Hand-over (UI thread)
@@ -37,3 +58,33 @@ int32_t TakeLatestBlock(std::span<int16_t, CAPTURE_BUFFER_SAMPLES> out);
 
 // Marks the waiting block as drawn: a block stored since it was taken is dropped too.
 void ClearLatestBlock();
+
+// ---------------------------------------------------------------------------------------------
+// Capture thread and device callback
+
+// UI thread: creates the capture thread and stores its handle in g_captureThread. The thread
+// cannot clear the handle before it is stored, even when it ends at once; if no thread can be
+// created the handle stays 0.
+void StartCaptureThread();
+
+// Capture thread: opens the device, queues the buffers and starts recording; then waits, 100 ms
+// at a time, while g_captureRunning is set. To stop it closes the device (no callback runs
+// afterwards), releases the buffers and clears g_captureThread. A failed start ends it at once.
+void CaptureThreadMain();
+
+// Capture thread: opens the first input at 44 100 Hz, 16-bit mono, 2 205 samples per callback.
+// The result is not examined: without a device every later device call fails, starting included.
+void OpenCaptureDevice();
+
+// Capture thread: allocates the three 4 410-byte buffers zero-filled, prepares them and queues them
+// in index order. A buffer that cannot be allocated is left out.
+void QueueCaptureBuffers();
+
+// Audio thread: stores a filled buffer (DATA with WAVE_BUFFER_DONE) and, while g_captureRunning is
+// set, gives it back to the device. Anything else is ignored. Never blocks for long, never
+// allocates.
+void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* buffer);
+
+// Audio thread: counts the block in g_buffersReceived and copies its whole samples (bytes / 2, at
+// most one buffer's worth) into g_sampleBlock with the count, under the hand-over lock.
+void StoreLatestBlock(const WaveInBuffer& buffer);

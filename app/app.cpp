@@ -1,0 +1,73 @@
+#include "app/app.h"
+
+#include <thread>
+
+#include "capture/capture.h"
+#include "display/display.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr DialogTemplate MAIN_DIALOG{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX};
+
+Icon LoadAppIcon() {
+    Icon icon;
+    for (const int32_t sizePx : APP_ICON_SIZES_PX) {
+        icon.push_back({sizePx, DrawAppIcon(sizePx)});
+    }
+    return icon;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The application
+
+int CZelApp::InitInstance() {
+    CZelDlg dialog(*this);
+    return dialog.DoModal() == DIALOG_FAILED ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main dialog
+
+CZelDlg::CZelDlg(Application& app) : Dialog(app, MAIN_DIALOG), m_hIcon(LoadAppIcon()) {}
+
+bool CZelDlg::OnInitDialog() {
+    Dialog::OnInitDialog();
+    SetIcon(m_hIcon);
+    // Raised first: a capture thread that found it clear would end at once.
+    g_captureRunning = true;
+    StartCaptureThread();
+    return true;
+}
+
+void CZelDlg::OnPaint() {
+    PaintDC paintDC(*this);
+    const PixelSize client = GetClientSize();
+    const ViewRect rect{0, 0, client.widthPx, client.heightPx};
+    if (!m_peakHold) {
+        m_peakHold = MakePeakHoldTrace(rect);
+    }
+    if (LatestBlockCount() > 0) {
+        DrawSpectrumFrame(paintDC, rect, *m_peakHold);
+        ClearLatestBlock();
+    }
+    Invalidate();
+}
+
+const Icon* CZelDlg::OnQueryDragIcon() {
+    return &m_hIcon;
+}
+
+void CZelDlg::OnDestroy() {
+    g_captureRunning = false;
+    if (g_captureThread) {
+        // The thread notices within its own 100 ms wait, closes the device and clears the handle
+        // as its last act.
+        do {
+            std::this_thread::sleep_for(CAPTURE_STOP_POLL_MS);
+        } while (g_captureThread);
+    }
+    Dialog::OnDestroy();
+}

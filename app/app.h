@@ -1,0 +1,53 @@
+// The application shell: the application object and its main dialog. The dialog starts capture
+// when it opens, repaints without pause while it is open, drawing a frame whenever a block
+// waits, and stops capture before it goes. Everything here runs on the UI thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "analysis/analysis.h"
+#include "platform/application.h"
+
+// ---------------------------------------------------------------------------------------------
+// Data types
+
+// How often the closing dialog looks whether the capture thread has ended.
+constexpr std::chrono::milliseconds CAPTURE_STOP_POLL_MS{100};
+
+// ---------------------------------------------------------------------------------------------
+// The application
+
+class CZelApp : public Application {
+protected:
+    // Runs the main dialog; returns the exit status: 0, or 1 when its window could not open.
+    int InitInstance() override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The main dialog: no controls, its whole client area is the spectrum view
+
+class CZelDlg : public Dialog {
+public:
+    // Draws the application icon once, at every size.
+    explicit CZelDlg(Application& app);
+
+protected:
+    // Sets the icon, raises g_captureRunning and only then starts the capture thread.
+    bool OnInitDialog() override;
+
+    // Makes the peak-hold trace on the first paint; draws a frame when a block waits and marks
+    // it drawn; asks for the next paint.
+    void OnPaint() override;
+
+    // The application icon.
+    const Icon* OnQueryDragIcon() override;
+
+    // Clears g_captureRunning and, if a capture thread was running, waits in steps of
+    // CAPTURE_STOP_POLL_MS until it has ended.
+    void OnDestroy() override;
+
+private:
+    Icon m_hIcon;
+    std::optional<PeakHoldTrace> m_peakHold;  // made by the first paint, kept until the end
+};

@@ -1,0 +1,105 @@
+// The capture thread and the device callback.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "capture/capture.h"
+
+std::atomic<bool> g_captureRunning{false};
+std::atomic<pthread_t> g_captureThread{};
+
+namespace {
+
+// Capture thread only: the open device and the three circulating buffers with their storage.
+WaveInHandle g_captureDevice;
+std::array<WaveInBuffer, CAPTURE_BUFFER_COUNT> g_captureBuffers{};
+std::array<std::unique_ptr<std::byte[]>, CAPTURE_BUFFER_COUNT> g_captureBufferData;
+
+void* CaptureThreadStart(void* /*unused*/) {
+    CaptureThreadMain();
+    return nullptr;
+}
+
+}  // namespace
+
+void StartCaptureThread() {
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, CaptureThreadStart, nullptr) != 0) {
+        return;
+    }
+    g_captureThread = thread;
+    g_captureThread.notify_all();
+}
+
+void CaptureThreadMain() {
+    OpenCaptureDevice();
+    QueueCaptureBuffers();
+    if (WaveInStart(g_captureDevice.get()) == WaveInResult::OK) {
+        while (g_captureRunning) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    // With g_captureRunning clear the callback gives no buffer back. Closing waits for a running
+    // callback and lets none start, so afterwards nothing refers to the buffers any more.
+    g_captureDevice.reset();
+    g_captureBuffers = {};
+    g_captureBufferData = {};
+
+    // The UI stores the handle just after creating the thread: wait for it, or a thread that ends
+    // at once would clear the handle first and the UI's wait for the clear would never end.
+    g_captureThread.wait(pthread_t{});
+    pthread_detach(pthread_self());
+    g_captureThread = pthread_t{};
+}
+
+void OpenCaptureDevice() {
+    const WaveInFormat format{
+        .sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES};
+    g_captureDevice = WaveInOpen(format, OnCaptureBlock);
+}
+
+void QueueCaptureBuffers() {
+    for (int32_t i = 0; i < CAPTURE_BUFFER_COUNT; ++i) {
+        WaveInBuffer& buffer = g_captureBuffers[static_cast<size_t>(i)];
+        std::unique_ptr<std::byte[]>& data = g_captureBufferData[static_cast<size_t>(i)];
+        buffer = {};
+        try {
+            data = std::make_unique<std::byte[]>(CAPTURE_BUFFER_BYTES);
+        } catch (const std::bad_alloc&) {
+            continue;
+        }
+        buffer.data = data.get();
+        buffer.lengthBytes = CAPTURE_BUFFER_BYTES;
+        WaveInPrepareBuffer(g_captureDevice.get(), buffer);
+        WaveInAddBuffer(g_captureDevice.get(), buffer);
+    }
+}
+
+void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* buffer) {
+    if (message != WaveInMessage::DATA || buffer == nullptr || (buffer->flags & WAVE_BUFFER_DONE) == 0) {
+        return;
+    }
+    StoreLatestBlock(*buffer);
+    if (g_captureRunning) {
+        WaveInAddBuffer(device, *buffer);
+    }
+}
+
+void StoreLatestBlock(const WaveInBuffer& buffer) {
+    // A device that reports more bytes than the buffer holds must not make us read past the
+    // buffer nor write past the block; an odd final byte is half a sample and is dropped.
+    const uint32_t bytes =
+        std::min({buffer.bytesRecorded, buffer.lengthBytes, uint32_t{CAPTURE_BUFFER_BYTES}});
+    const int32_t count = static_cast<int32_t>(bytes / sizeof(int16_t));
+    ++g_buffersReceived;
+    // Samples and count change together under the lock: the display never sees the new count
+    // with the old samples, nor samples half overwritten.
+    std::lock_guard guard(g_sampleBlock.lock);
+    std::copy_n(buffer.data, static_cast<size_t>(count) * sizeof(int16_t),
+                reinterpret_cast<std::byte*>(g_sampleBlock.samples.data()));
+    g_sampleBlock.count = count;
+}

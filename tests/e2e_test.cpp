@@ -1,0 +1,712 @@
+// The real program end to end: a private X server (scripts/with-xvfb), a private PulseAudio server
+// whose only input is a pipe fed in real time (scripts/with-sound-server, tests/support), real
+// keys through xdotool, screenshots through ImageMagick's import. Each case runs as its own CTest
+// test with servers of its own; the program always runs under `timeout -s KILL`.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/tone_feeder.h"
+#include "tests/support/wait_until.h"
+#include "tools/png_file.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int WINDOW_WIDTH_PX = 480;
+constexpr int WINDOW_HEIGHT_PX = 325;
+constexpr int16_t TONE_AMPLITUDE = 13107;
+constexpr double TONE_HZ = 1000.0;
+constexpr uint32_t WHITE = 0xFFFFFF;
+constexpr uint32_t MARKER_RED = 0xFF0000;
+constexpr uint32_t PEAK_HOLD_PINK = 0xFFC8C8;
+constexpr uint32_t DECADE_GREY = 0x646464;
+constexpr uint32_t TRACE_BLACK = 0x000000;
+// How soon the program must have ended after a close, with the input running and after it
+// stopped delivering. The dialog looks for the capture thread's end every 100 ms; the thread
+// sees the stop within its own 100 ms wait and then closes the device, which takes about
+// 200 ms with SDL's ALSA driver (it waits two buffer lengths before closing). So the end
+// falls at the third look, about 300 ms after the close, or at the fourth, about 400 ms, when
+// the thread saw the stop late; the rest is the process's own end on a busy machine.
+constexpr int CLOSE_LIMIT_MS = 450;
+constexpr int STALLED_CLOSE_LIMIT_MS = 500;
+// With no capture thread to wait for, the dialog must not sleep even once before it goes.
+constexpr int NO_CAPTURE_CLOSE_LIMIT_MS = 90;
+
+// What a command printed on stdout, and whether it succeeded.
+struct CommandOutput {
+    bool ok = false;
+    std::string text;
+};
+
+CommandOutput RunCommand(const std::string& command) {
+    CommandOutput output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return output;
+    }
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.text.append(buffer, read);
+    }
+    output.ok = pclose(pipe) == 0;
+    return output;
+}
+
+// The ImageMagick `import` on PATH: a tool of that name may be a stand-in for it.
+std::string ImageMagickImport() {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    std::string dir;
+    while (std::getline(path, dir, ':')) {
+        const std::string candidate = dir + "/import";
+        if (access(candidate.c_str(), X_OK) == 0 &&
+            RunCommand(candidate + " -version 2>/dev/null").text.find("ImageMagick") != std::string::npos) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// A per-test scratch folder, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/quorin-e2e.XXXXXX";
+        m_path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// utime + stime of a /proc stat file, in seconds.
+double StatCpuSeconds(const std::filesystem::path& statPath) {
+    std::ifstream stat(statPath);
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.rfind(')') == std::string::npos) {
+        return 0.0;
+    }
+    // Fields after the command name, which is in parentheses and may hold blanks: state is
+    // field 3, utime field 14, stime field 15, in clock ticks.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stoull(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The program under test, started as `timeout -s KILL 60 PROGRAM` with its standard error in a
+// file. Killed with its process group when the test ends if it is still running.
+class Program {
+public:
+    explicit Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath)
+        : m_stderrPath(stderrPath) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string program = executable.string();
+        std::vector<char*> argv = {const_cast<char*>("timeout"),       const_cast<char*>("-s"),
+                                   const_cast<char*>("KILL"),          const_cast<char*>("60"),
+                                   const_cast<char*>(program.c_str()), nullptr};
+        if (posix_spawnp(&m_timeoutPid, "timeout", &actions, nullptr, argv.data(), environ) != 0) {
+            m_timeoutPid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (m_timeoutPid > 0 && !m_status) {
+            // timeout runs in a process group of its own, the program's too.
+            kill(-m_timeoutPid, SIGKILL);
+            kill(m_timeoutPid, SIGKILL);
+            waitpid(m_timeoutPid, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Started() const { return m_timeoutPid > 0; }
+
+    // The program's own process id (timeout's child); -1 if it did not appear within 5 s.
+    pid_t Pid() {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        while (m_programPid <= 0 && Clock::now() < deadline) {
+            const std::string path = "/proc/" + std::to_string(m_timeoutPid) + "/task/" +
+                                     std::to_string(m_timeoutPid) + "/children";
+            std::ifstream children(path);
+            if (!(children >> m_programPid)) {
+                m_programPid = -1;
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+        }
+        return m_programPid;
+    }
+
+    // Waits up to `limit` for the program to end; its exit status, or nothing if it is still
+    // running. Polls every millisecond so the moment of the end is known to that precision.
+    std::optional<int> WaitForExit(milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        while (!m_status) {
+            int status = 0;
+            if (waitpid(m_timeoutPid, &status, WNOHANG) == m_timeoutPid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return m_status;
+    }
+
+    std::string Stderr() const {
+        std::ifstream file(m_stderrPath);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    // The percentages of the diagnostic lines written so far, in order.
+    std::vector<int> DiagnosticPercents() const {
+        std::vector<int> percents;
+        std::istringstream lines(Stderr());
+        std::string line;
+        while (std::getline(lines, line)) {
+            int percent = 0;
+            if (std::sscanf(line.c_str(), "processed buffers : %d%% ", &percent) == 1) {
+                percents.push_back(percent);
+            }
+        }
+        return percents;
+    }
+
+    // CPU time (user + system) the program has used so far, in all and by thread name.
+    std::map<std::string, double> CpuSeconds() {
+        const std::string process = "/proc/" + std::to_string(Pid());
+        std::map<std::string, double> seconds{{"", StatCpuSeconds(process + "/stat")}};
+        for (const auto& task : std::filesystem::directory_iterator(process + "/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            seconds[name] += StatCpuSeconds(task.path() / "stat");
+        }
+        return seconds;
+    }
+
+private:
+    std::filesystem::path m_stderrPath;
+    pid_t m_timeoutPid = -1;
+    pid_t m_programPid = -1;
+    std::optional<int> m_status;
+};
+
+struct WindowGeometry {
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The program's main window, by its caption, once it is mapped (waits up to 10 s).
+std::optional<WindowGeometry> FindMainWindow() {
+    const CommandOutput output = RunCommand(
+        "timeout -s KILL 10 xdotool search --sync --onlyvisible --name '^quorin$' getwindowgeometry --shell");
+    WindowGeometry geometry;
+    std::istringstream lines(output.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::sscanf(line.c_str(), "WINDOW=%lu", &geometry.id);
+        std::sscanf(line.c_str(), "X=%d", &geometry.x);
+        std::sscanf(line.c_str(), "Y=%d", &geometry.y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &geometry.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &geometry.height);
+    }
+    if (!output.ok || geometry.id == 0) {
+        return std::nullopt;
+    }
+    return geometry;
+}
+
+// Presses `keys` (xdotool syntax) on `window` as real key events.
+void PressKeys(const WindowGeometry& window, const std::string& keys) {
+    const std::string command =
+        "timeout -s KILL 10 xdotool windowfocus --sync " + std::to_string(window.id) + " key " + keys;
+    ASSERT_TRUE(RunCommand(command).ok) << command;
+}
+
+// Focuses `window`, then presses `keys` on it; returns the moment just before the keys went out,
+// so that a time measured from it also counts xdotool's own run and is never too short.
+Clock::time_point PressKeysTimed(const WindowGeometry& window, const std::string& keys) {
+    const std::string id = std::to_string(window.id);
+    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool windowfocus --sync " + id).ok);
+    const Clock::time_point sent = Clock::now();
+    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool key " + keys).ok);
+    return sent;
+}
+
+// The window's client area as a screenshot of the whole screen shows it.
+RgbImage Screenshot(const WindowGeometry& window, const std::filesystem::path& folder) {
+    const std::string import = ImageMagickImport();
+    EXPECT_FALSE(import.empty()) << "no ImageMagick import on PATH";
+    const std::filesystem::path file = folder / "screen.png";
+    EXPECT_TRUE(RunCommand("timeout -s KILL 20 " + import + " -window root " + file.string()).ok);
+    const std::optional<RgbImage> screen = ReadPngFile(file.c_str());
+    RgbImage client{window.width, window.height, {}};
+    if (!screen) {
+        ADD_FAILURE() << "no screenshot";
+        return client;
+    }
+    for (int y = 0; y < window.height; ++y) {
+        for (int x = 0; x < window.width; ++x) {
+            client.pixels.push_back(
+                screen->pixels[static_cast<size_t>((window.y + y) * screen->width + window.x + x)]);
+        }
+    }
+    return client;
+}
+
+uint32_t PixelAt(const RgbImage& image, int x, int y) {
+    return image.pixels[static_cast<size_t>(y * image.width + x)];
+}
+
+int CountPixels(const RgbImage& image, uint32_t rgb, int left, int top, int right, int bottom) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            count += PixelAt(image, x, y) == rgb;
+        }
+    }
+    return count;
+}
+
+std::filesystem::path ProgramPath() {
+    return QUORIN_PROGRAM;
+}
+
+// The private sound server's pipe source, fed with a 1 kHz tone of amplitude 13 107 for
+// `toneLength` and silence after it, for at most two minutes.
+ToneFeeder FeedTone(milliseconds toneLength) {
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    EXPECT_NE(fifo, nullptr) << "run under scripts/with-sound-server";
+    const int32_t samples = static_cast<int32_t>(FEEDER_RATE_HZ * toneLength.count() / 1000);
+    return ToneFeeder(fifo ? fifo : "/nonexistent", MakeTone(TONE_HZ, TONE_AMPLITUDE, samples),
+                      std::chrono::minutes(2));
+}
+
+// The time from `start` until the program has ended (at most `limit`), and its exit status.
+struct Ending {
+    std::optional<int> status;
+    milliseconds time{};
+};
+
+Ending WaitForEnd(Program& program, Clock::time_point start, milliseconds limit) {
+    Ending ending;
+    ending.status = program.WaitForExit(limit);
+    ending.time = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return ending;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A tone on screen
+
+TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    ASSERT_EQ(window->width, WINDOW_WIDTH_PX);
+    ASSERT_EQ(window->height, WINDOW_HEIGHT_PX);
+    // Long enough for several diagnostic lines (one every 20 frames, 20 frames a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const RgbImage shot = Screenshot(*window, temp.Path());
+    if (const char* keep = std::getenv("QUORIN_SCREENSHOT")) {
+        EXPECT_TRUE(WritePngFile(keep, shot)) << keep;
+    }
+    PressKeys(*window, "Escape");
+    const Ending ending = WaitForEnd(program, Clock::now(), std::chrono::seconds(5));
+    ASSERT_EQ(ending.status, 0) << program.Stderr();
+
+    ASSERT_EQ(shot.pixels.size(), static_cast<size_t>(WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX));
+    // The 1 kHz column is 320 and the tone reaches row 1: the 2 x 2 marker covers x 319-320,
+    // rows 0-1, and nothing else is red.
+    for (const auto& [x, y] : {std::pair{319, 0}, {320, 0}, {319, 1}, {320, 1}}) {
+        EXPECT_EQ(PixelAt(shot, x, y), MARKER_RED) << x << "," << y;
+    }
+    EXPECT_EQ(CountPixels(shot, MARKER_RED, 0, 0, WINDOW_WIDTH_PX, WINDOW_HEIGHT_PX), 4);
+    // The peak-hold trace beside the peak.
+    EXPECT_GT(CountPixels(shot, PEAK_HOLD_PINK, 300, 0, 340, WINDOW_HEIGHT_PX), 20);
+    // The 1 kHz decade line shows at x 320 below the labels, and in no column beside it.
+    EXPECT_GT(CountPixels(shot, DECADE_GREY, 320, 21, 321, WINDOW_HEIGHT_PX), 10);
+    EXPECT_EQ(CountPixels(shot, DECADE_GREY, 319, 21, 320, WINDOW_HEIGHT_PX), 0);
+    EXPECT_EQ(CountPixels(shot, DECADE_GREY, 321, 21, 322, WINDOW_HEIGHT_PX), 0);
+    // The black trace climbs to the peak.
+    EXPECT_GT(CountPixels(shot, TRACE_BLACK, 318, 2, 323, 20), 5);
+
+    const std::vector<int> percents = program.DiagnosticPercents();
+    ASSERT_GE(percents.size(), 2u) << program.Stderr();
+    std::printf("diagnostic lines:");
+    for (const int percent : percents) {
+        std::printf(" %d%%", percent);
+    }
+    std::printf("\n");
+    EXPECT_GE(percents.back(), 90);
+    EXPECT_LE(percents.back(), 100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+struct CloseCase {
+    const char* name;
+    const char* keys;  // xdotool keys, or null for SIGTERM
+};
+
+void PrintTo(const CloseCase& closeCase, std::ostream* out) {
+    *out << closeCase.name;
+}
+
+class CloseTest : public testing::TestWithParam<CloseCase> {};
+
+// The dialog stops capture before it goes: up to 100 ms until the capture thread sees the flag,
+// the device's close, and the dialog's 100 ms polls. With the tone running.
+TEST_P(CloseTest, EndsTheProgramPromptlyWithStatusZero) {
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_GT(program.DiagnosticPercents().size(), 0u) << "no frames drawn before the close";
+
+    Clock::time_point start;
+    if (GetParam().keys) {
+        start = PressKeysTimed(*window, GetParam().keys);
+    } else {
+        start = Clock::now();
+        ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    }
+    const Ending ending = WaitForEnd(program, start, std::chrono::seconds(5));
+    std::printf("%s: the program ended %lld ms after the close\n", GetParam().name,
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseTest,
+                         testing::Values(CloseCase{"Escape", "Escape"}, CloseCase{"Return", "Return"},
+                                         CloseCase{"KeypadEnter", "KP_Enter"}, CloseCase{"AltF4", "alt+F4"},
+                                         CloseCase{"Sigterm", nullptr}),
+                         [](const testing::TestParamInfo<CloseCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(EndToEnd, ClosesWhenTheInputStoppedDeliveringBefore) {
+    const TempDir temp;
+    ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_GT(program.DiagnosticPercents().size(), 0u) << "no frames drawn before the feeder stopped";
+    feeder.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    const Ending ending = WaitForEnd(program, PressKeysTimed(*window, "Escape"), std::chrono::seconds(5));
+    std::printf("input stopped: the program ended %lld ms after the close\n",
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+    EXPECT_LE(ending.time, milliseconds(STALLED_CLOSE_LIMIT_MS));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help
+
+// A connection of the test's own to the X server.
+class XConnection {
+public:
+    XConnection() : m_display(XOpenDisplay(nullptr)) {}
+    ~XConnection() {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    Display* Get() const { return m_display; }
+
+    // The mapped top-level windows named `name`. (xdotool cannot match the UTF-8 names SDL gives
+    // its message boxes.)
+    std::vector<::Window> FindWindows(const std::string& name) const {
+        std::vector<::Window> found;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) {
+            return found;
+        }
+        for (unsigned int i = 0; i < count; ++i) {
+            XTextProperty text{};
+            XWindowAttributes attributes{};
+            if (XGetWMName(m_display, children[i], &text) && text.value) {
+                const std::string windowName(reinterpret_cast<const char*>(text.value), text.nitems);
+                XFree(text.value);
+                if (windowName == name && XGetWindowAttributes(m_display, children[i], &attributes) &&
+                    attributes.map_state == IsViewable) {
+                    found.push_back(children[i]);
+                }
+            }
+        }
+        if (children) {
+            XFree(children);
+        }
+        return found;
+    }
+
+private:
+    Display* m_display;
+};
+
+// Which pixels of an image are ink.
+struct InkMask {
+    int width = 0;
+    int height = 0;
+    std::vector<bool> ink;
+
+    bool At(int x, int y) const { return ink[static_cast<size_t>(y * width + x)]; }
+};
+
+// The pixels of `drawable` (width x height) that differ from its top-left pixel.
+InkMask ReadInk(Display* display, Drawable drawable, int width, int height) {
+    InkMask mask{width, height, {}};
+    XImage* image = XGetImage(display, drawable, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) {
+        return {};
+    }
+    const unsigned long background = XGetPixel(image, 0, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            mask.ink.push_back(XGetPixel(image, x, y) != background);
+        }
+    }
+    XDestroyImage(image);
+    return mask;
+}
+
+// `text` as SDL's X11 message box draws it: with the fontset it asks for, in the environment's
+// locale. The mask is the ink's bounding box with a margin of one pixel, so that its top-left
+// pixel is background.
+InkMask DrawReferenceText(Display* display, const std::string& text) {
+    std::setlocale(LC_ALL, "");
+    char** missing = nullptr;
+    int missingCount = 0;
+    char* fallback = nullptr;
+    const XFontSet fontSet = XCreateFontSet(display, "-*-*-medium-r-normal--*-120-*-*-*-*-*-*", &missing,
+                                            &missingCount, &fallback);
+    if (missing) {
+        XFreeStringList(missing);
+    }
+    if (!fontSet) {
+        return {};
+    }
+    XRectangle ink{}, logical{};
+    Xutf8TextExtents(fontSet, text.c_str(), static_cast<int>(text.size()), &ink, &logical);
+    const int width = ink.width + 2, height = ink.height + 2;
+    const int screen = DefaultScreen(display);
+    const Pixmap pixmap =
+        XCreatePixmap(display, DefaultRootWindow(display), static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), static_cast<unsigned>(DefaultDepth(display, screen)));
+    const GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, screen));
+    XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetForeground(display, gc, WhitePixel(display, screen));
+    Xutf8DrawString(display, pixmap, fontSet, gc, 1 - ink.x, 1 - ink.y, text.c_str(),
+                    static_cast<int>(text.size()));
+    InkMask mask = ReadInk(display, pixmap, width, height);
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    XFreeFontSet(display, fontSet);
+    return mask;
+}
+
+// Whether `part` appears, pixel for pixel, somewhere in `whole`.
+bool ContainsInk(const InkMask& whole, const InkMask& part) {
+    for (int oy = 0; oy + part.height <= whole.height; ++oy) {
+        for (int ox = 0; ox + part.width <= whole.width; ++ox) {
+            bool same = true;
+            for (int y = 0; y < part.height && same; ++y) {
+                for (int x = 0; x < part.width && same; ++x) {
+                    same = whole.At(ox + x, oy + y) == part.At(x, y);
+                }
+            }
+            if (same) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(EndToEnd, F1ShowsHelpFailureTitledWithTheProgramFileName) {
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    // Started under another file name, the message box's title shows where it comes from.
+    const std::filesystem::path renamed = temp.Path() / "quorin-renamed";
+    std::filesystem::create_symlink(ProgramPath(), renamed);
+    Program program(renamed, temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    const XConnection x;
+    ASSERT_NE(x.Get(), nullptr);
+
+    // F1 with Shift, Ctrl or Alt held is not help.
+    for (const char* keys : {"shift+F1", "ctrl+F1", "alt+F1"}) {
+        PressKeys(*window, keys);
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_TRUE(x.FindWindows("quorin-renamed").empty()) << keys;
+    }
+
+    PressKeys(*window, "F1");
+    std::vector<::Window> boxes;
+    ASSERT_TRUE(WaitUntil([&] { return !(boxes = x.FindWindows("quorin-renamed")).empty(); },
+                          std::chrono::seconds(5)));
+    ASSERT_EQ(boxes.size(), 1u);
+    XWindowAttributes box{};
+    ASSERT_TRUE(XGetWindowAttributes(x.Get(), boxes[0], &box));
+    const InkMask reference = DrawReferenceText(x.Get(), "Failed to launch help.");
+    ASSERT_GT(reference.width, 0) << "no font for the reference text";
+    EXPECT_TRUE(ContainsInk(ReadInk(x.Get(), boxes[0], box.width, box.height), reference));
+
+    ASSERT_TRUE(
+        RunCommand("timeout -s KILL 10 xdotool key --window " + std::to_string(boxes[0]) + " Return").ok);
+    EXPECT_TRUE(WaitUntil([&] { return x.FindWindows("quorin-renamed").empty(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(program.WaitForExit(milliseconds(300))) << "the program ended with the message box";
+
+    PressKeys(*window, "Escape");
+    const Ending ending = WaitForEnd(program, Clock::now(), std::chrono::seconds(5));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CPU
+
+TEST(EndToEnd, CpuPerFrameAndShareOfACore) {
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    // Past the first frame, which builds the analysis tables.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    const std::map<std::string, double> cpuBefore = program.CpuSeconds();
+    const size_t linesBefore = program.DiagnosticPercents().size();
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const std::map<std::string, double> cpuAfter = program.CpuSeconds();
+    const size_t linesAfter = program.DiagnosticPercents().size();
+    const std::chrono::duration<double> wall = Clock::now() - start;
+
+    PressKeys(*window, "Escape");
+    const Ending ending = WaitForEnd(program, Clock::now(), std::chrono::seconds(5));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+
+    // A diagnostic line every 20 frames counts the frames to within 20.
+    const double frames = 20.0 * static_cast<double>(linesAfter - linesBefore);
+    ASSERT_GT(frames, 0.0);
+    const auto cpuUsed = [&](const std::string& thread) {
+        const auto before = cpuBefore.find(thread);
+        return cpuAfter.at(thread) - (before == cpuBefore.end() ? 0.0 : before->second);
+    };
+    const double cpuSeconds = cpuUsed("");
+    std::printf("CPU over %.1f s of a 1 kHz tone: %.0f frames, %.3f ms CPU per frame, %.1f %% of one core\n",
+                wall.count(), frames, cpuSeconds * 1000.0 / frames, cpuSeconds / wall.count() * 100.0);
+    for (const auto& [thread, seconds] : cpuAfter) {
+        if (!thread.empty()) {
+            std::printf("  thread %-16s %.3f ms CPU per frame\n", thread.c_str(),
+                        cpuUsed(thread) * 1000.0 / frames);
+        }
+    }
+    // Sanity only: about 20 frames a second, and far from a busy loop.
+    EXPECT_GE(frames, 150.0);
+    EXPECT_LT(cpuSeconds / wall.count(), 0.9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Without a sound server, without a display
+
+TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
+    const TempDir temp;
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const RgbImage shot = Screenshot(*window, temp.Path());
+
+    const Ending ending = WaitForEnd(program, PressKeysTimed(*window, "Escape"), std::chrono::seconds(5));
+    std::printf("no sound server: the program ended %lld ms after Escape\n",
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+    EXPECT_LE(ending.time, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
+    EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
+    EXPECT_TRUE(program.DiagnosticPercents().empty());
+}
+
+TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
+    const TempDir temp;
+    ASSERT_EQ(unsetenv("DISPLAY"), 0);
+    ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
+    // A session's runtime folder, as a login without a display has one; without it the Wayland
+    // client library writes a complaint of its own while SDL looks for a display.
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1), 0);
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<int> status = program.WaitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    const std::string text = program.Stderr();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("display"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "tests/fake_wave_input.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+// ---------------------------------------------------------------------------------------------
+// Allocation counter: every operator new in this test program passes here, and the ones made
+// while the fake's thread runs the callback are counted.
+
+namespace {
+thread_local bool t_insideCallback = false;
+std::atomic<int64_t> g_callbackAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t sizeBytes) {
+    if (t_insideCallback) {
+        ++g_callbackAllocations;
+    }
+    if (void* memory = std::malloc(std::max<std::size_t>(sizeBytes, 1))) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t /*sizeBytes*/) noexcept {
+    std::free(memory);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fake device
+
+struct WaveInDevice {
+    WaveInCallback callback = nullptr;
+
+    // The queue, oldest first, guarded by queueLock (held briefly, never across the callback).
+    std::mutex queueLock;
+    std::array<WaveInBuffer*, WAVE_IN_MAX_QUEUED> queue{};
+    int32_t queueHead = 0;
+    int32_t queueCount = 0;
+
+    std::thread deliverer;
+};
+
+namespace {
+
+// What the test set up and what the fake has done, guarded by `lock`.
+struct FakeState {
+    std::mutex lock;
+    std::condition_variable changed;
+    FakeWaveInOptions options;
+    WaveInDevice* device = nullptr;
+    bool started = false;
+    bool stopping = false;
+    bool delivering = false;
+    std::deque<FakeDelivery> pending;
+    std::atomic<int64_t> dropped{0};
+};
+
+FakeState g_fake;
+
+// Fake's thread: takes the oldest queued buffer and returns it as `delivery` says.
+void Deliver(WaveInDevice& device, const FakeDelivery& delivery) {
+    WaveInBuffer* buffer = nullptr;
+    {
+        std::lock_guard guard(device.queueLock);
+        if (device.queueCount > 0) {
+            buffer = device.queue[static_cast<size_t>(device.queueHead)];
+            device.queueHead = (device.queueHead + 1) % WAVE_IN_MAX_QUEUED;
+            --device.queueCount;
+        }
+    }
+    if (buffer == nullptr) {
+        ++g_fake.dropped;
+        return;
+    }
+    const uint32_t writtenSamples = std::min(delivery.bytesRecorded, buffer->lengthBytes) / sizeof(int16_t);
+    for (uint32_t i = 0; i < writtenSamples; ++i) {
+        std::copy_n(reinterpret_cast<const std::byte*>(&delivery.sampleValue), sizeof(int16_t),
+                    buffer->data + i * sizeof(int16_t));
+    }
+    buffer->bytesRecorded = delivery.bytesRecorded;
+    buffer->flags = (buffer->flags & WAVE_BUFFER_PREPARED) | delivery.flags;
+    t_insideCallback = true;
+    device.callback(&device, delivery.message, buffer);
+    t_insideCallback = false;
+}
+
+void RunDeliverer(WaveInDevice& device) {
+    std::unique_lock lock(g_fake.lock);
+    while (true) {
+        g_fake.changed.wait(lock, [] { return g_fake.stopping || !g_fake.pending.empty(); });
+        if (g_fake.stopping) {
+            return;
+        }
+        const FakeDelivery delivery = g_fake.pending.front();
+        g_fake.pending.pop_front();
+        g_fake.delivering = true;
+        lock.unlock();
+        Deliver(device, delivery);
+        lock.lock();
+        g_fake.delivering = false;
+        g_fake.changed.notify_all();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Wave input functions
+
+void WaveInCloser::operator()(WaveInDevice* device) const {
+    const std::unique_ptr<WaveInDevice> owned(device);
+    {
+        std::lock_guard guard(g_fake.lock);
+        g_fake.stopping = true;
+        g_fake.changed.notify_all();
+    }
+    if (owned->deliverer.joinable()) {
+        owned->deliverer.join();
+    }
+    owned->callback(device, WaveInMessage::CLOSED, nullptr);
+    std::lock_guard guard(g_fake.lock);
+    g_fake.device = nullptr;
+    g_fake.changed.notify_all();
+}
+
+WaveInHandle WaveInOpen(const WaveInFormat& /*format*/, WaveInCallback callback) {
+    std::unique_lock lock(g_fake.lock);
+    if (g_fake.options.openFails || g_fake.device != nullptr) {
+        return nullptr;
+    }
+    WaveInHandle device(std::make_unique<WaveInDevice>().release());
+    device->callback = callback;
+    g_fake.device = device.get();
+    g_fake.stopping = false;
+    lock.unlock();
+    callback(device.get(), WaveInMessage::OPENED, nullptr);
+    return device;
+}
+
+WaveInResult WaveInPrepareBuffer(WaveInDevice* device, WaveInBuffer& buffer) {
+    if (device == nullptr) {
+        return WaveInResult::NO_DEVICE;
+    }
+    if (buffer.data == nullptr || buffer.lengthBytes == 0 || buffer.lengthBytes % sizeof(int16_t) != 0) {
+        return WaveInResult::BAD_BUFFER;
+    }
+    buffer.flags |= WAVE_BUFFER_PREPARED;
+    return WaveInResult::OK;
+}
+
+WaveInResult WaveInAddBuffer(WaveInDevice* device, WaveInBuffer& buffer) {
+    if (device == nullptr) {
+        return WaveInResult::NO_DEVICE;
+    }
+    std::lock_guard guard(device->queueLock);
+    if ((buffer.flags & WAVE_BUFFER_PREPARED) == 0) {
+        return WaveInResult::BAD_BUFFER;
+    }
+    if ((buffer.flags & WAVE_BUFFER_QUEUED) != 0) {
+        return WaveInResult::ALREADY_QUEUED;
+    }
+    if (device->queueCount == WAVE_IN_MAX_QUEUED) {
+        return WaveInResult::QUEUE_FULL;
+    }
+    buffer.bytesRecorded = 0;
+    buffer.flags = (buffer.flags & ~WAVE_BUFFER_DONE) | WAVE_BUFFER_QUEUED;
+    device->queue[static_cast<size_t>((device->queueHead + device->queueCount) % WAVE_IN_MAX_QUEUED)] =
+        &buffer;
+    ++device->queueCount;
+    return WaveInResult::OK;
+}
+
+WaveInResult WaveInStart(WaveInDevice* device) {
+    if (device == nullptr) {
+        return WaveInResult::NO_DEVICE;
+    }
+    std::lock_guard guard(g_fake.lock);
+    if (g_fake.options.startFails) {
+        return WaveInResult::START_FAILED;
+    }
+    if (!device->deliverer.joinable()) {
+        device->deliverer = std::thread(RunDeliverer, std::ref(*device));
+    }
+    g_fake.started = true;
+    g_fake.changed.notify_all();
+    return WaveInResult::OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test controls
+
+void FakeWaveInReset(const FakeWaveInOptions& options) {
+    std::lock_guard guard(g_fake.lock);
+    g_fake.options = options;
+    g_fake.started = false;
+    g_fake.pending.clear();
+    g_fake.dropped = 0;
+    g_callbackAllocations = 0;
+}
+
+bool FakeWaveInWaitStarted(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(g_fake.lock);
+    return g_fake.changed.wait_for(lock, timeout, [] { return g_fake.started; });
+}
+
+void FakeWaveInPost(const FakeDelivery& delivery) {
+    std::lock_guard guard(g_fake.lock);
+    g_fake.pending.push_back(delivery);
+    g_fake.changed.notify_all();
+}
+
+bool FakeWaveInWaitDelivered(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(g_fake.lock);
+    return g_fake.changed.wait_for(lock, timeout,
+                                   [] { return g_fake.pending.empty() && !g_fake.delivering; });
+}
+
+int32_t FakeWaveInQueuedCount() {
+    std::lock_guard guard(g_fake.lock);
+    if (g_fake.device == nullptr) {
+        return 0;
+    }
+    std::lock_guard queueGuard(g_fake.device->queueLock);
+    return g_fake.device->queueCount;
+}
+
+int64_t FakeWaveInDropped() {
+    return g_fake.dropped;
+}
+
+int64_t FakeWaveInCallbackAllocations() {
+    return g_callbackAllocations;
+}

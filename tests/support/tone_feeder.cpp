@@ -1,0 +1,97 @@
+#include "tests/support/tone_feeder.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <span>
+#include <utility>
+
+std::vector<int16_t> MakeTone(double frequencyHz, int16_t amplitude, int32_t sampleCount) {
+    std::vector<int16_t> tone(static_cast<size_t>(std::max(sampleCount, 0)));
+    for (size_t n = 0; n < tone.size(); ++n) {
+        const double phase = 2.0 * std::numbers::pi * frequencyHz * static_cast<double>(n) / FEEDER_RATE_HZ;
+        tone[n] = static_cast<int16_t>(std::lround(amplitude * std::sin(phase)));
+    }
+    return tone;
+}
+
+ToneFeeder::ToneFeeder(std::string fifoPath, std::vector<int16_t> signal,
+                       std::chrono::milliseconds maxRunTime)
+    : m_fifoPath(std::move(fifoPath)), m_signal(std::move(signal)), m_maxRunTime(maxRunTime) {
+    m_thread = std::thread([this] { Run(); });
+}
+
+ToneFeeder::~ToneFeeder() {
+    Stop();
+}
+
+void ToneFeeder::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+namespace {
+
+// The FIFO's write end; closed when the feeder stops.
+class FifoWriter {
+public:
+    ~FifoWriter() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    // Opens `path` without waiting for a reader; true when open. Feeder thread.
+    bool Open(const std::string& path) {
+        if (m_fd < 0) {
+            m_fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        return m_fd >= 0;
+    }
+    // Writes all of `bytes` or nothing; true when written. Feeder thread.
+    bool WriteWhole(std::span<const std::byte> bytes) {
+        // Below PIPE_BUF a non-blocking write to a FIFO is all or nothing, so the stream never
+        // loses half a sample or half a chunk.
+        static_assert(sizeof(int16_t) * FEEDER_CHUNK_SAMPLES <= PIPE_BUF);
+        return write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace
+
+void ToneFeeder::Run() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto TICK = std::chrono::milliseconds(10);
+    const auto end = Clock::now() + m_maxRunTime;
+
+    FifoWriter fifo;
+    size_t position = 0;  // next signal sample; advances only by chunks that were written
+    std::array<int16_t, FEEDER_CHUNK_SAMPLES> chunk{};
+    // Absolute deadlines keep the average rate exact however late a single wake-up is.
+    for (auto next = Clock::now(); !m_stop && next < end; next += TICK) {
+        std::this_thread::sleep_until(next);
+        if (!fifo.Open(m_fifoPath)) {
+            continue;
+        }
+        const size_t start = std::min(position, m_signal.size());
+        const size_t fromSignal = std::min(chunk.size(), m_signal.size() - start);
+        const auto silence =
+            std::copy_n(m_signal.begin() + static_cast<std::ptrdiff_t>(start), fromSignal, chunk.begin());
+        std::fill(silence, chunk.end(), int16_t{0});
+        if (fifo.WriteWhole(std::as_bytes(std::span(chunk)))) {
+            position += fromSignal;
+            m_signalSamplesWritten += static_cast<int64_t>(fromSignal);
+        } else {
+            ++m_chunksDropped;
+        }
+    }
+}
