@@ -48,6 +48,10 @@ bool SetMotifFrameX11(SDL_Window* window) {
     }
     const long hints[MWM_HINTS_ELEMENTS] = {MWM_HINTS_FUNCTIONS | MWM_HINTS_DECORATIONS, MWM_FUNC_MOVE,
                                             MWM_DECOR_BORDER | MWM_DECOR_TITLE, 0, 0};
+    // When no client had named the Motif atom yet (no window manager, or one that does not read
+    // it), SDL made the window transient for the root window in its stead, which can cost the
+    // window its taskbar entry. The hints are set here, so that stand-in goes.
+    XDeleteProperty(x11.display, x11.window, XA_WM_TRANSIENT_FOR);
     const Atom type = XInternAtom(x11.display, "_MOTIF_WM_HINTS", False);
     ReplaceProperty32(x11, "_MOTIF_WM_HINTS", type, hints, MWM_HINTS_ELEMENTS);
     return true;

@@ -155,13 +155,15 @@ std::chrono::nanoseconds ThreadCpuTime() {
 // ---------------------------------------------------------------------------------------------
 // The window as other clients see it
 
-TEST(DialogWindow, IsCentredFixedSizeCaptionedAndHasNoBoxes) {
+TEST(DialogWindow, IsCentredFixedSizeCaptionedTopLevelWithoutBoxes) {
     struct Seen {
         XWindowAttributes attributes{};
         int rootX = 0, rootY = 0;
         std::string wmName, netWmName;
         XSizeHints sizeHints{};
         std::vector<uint32_t> motifHints;
+        std::vector<uint32_t> transientFor, windowType, netWmState;
+        Atom normalType = 0, skipTaskbar = 0;
     } seen;
     RunDialog([&](TestDialog& dialog) {
         dialog.onPaint = [&](TestDialog& self) {
@@ -176,6 +178,11 @@ TEST(DialogWindow, IsCentredFixedSizeCaptionedAndHasNoBoxes) {
             long supplied = 0;
             XGetWMNormalHints(x.Get(), window, &seen.sizeHints, &supplied);
             seen.motifHints = x.Property32(window, "_MOTIF_WM_HINTS");
+            seen.transientFor = x.Property32(window, "WM_TRANSIENT_FOR");
+            seen.windowType = x.Property32(window, "_NET_WM_WINDOW_TYPE");
+            seen.netWmState = x.Property32(window, "_NET_WM_STATE");
+            seen.normalType = XInternAtom(x.Get(), "_NET_WM_WINDOW_TYPE_NORMAL", False);
+            seen.skipTaskbar = XInternAtom(x.Get(), "_NET_WM_STATE_SKIP_TASKBAR", False);
             self.EndDialog(DIALOG_OK);
         };
     });
@@ -201,6 +208,10 @@ TEST(DialogWindow, IsCentredFixedSizeCaptionedAndHasNoBoxes) {
     EXPECT_EQ(seen.motifHints[0], 1u | 2u);
     EXPECT_EQ(seen.motifHints[1], 4u);
     EXPECT_EQ(seen.motifHints[2], 2u | 8u);
+    // A normal top-level window of its own, so it gets its own taskbar entry.
+    EXPECT_TRUE(seen.transientFor.empty());
+    EXPECT_EQ(seen.windowType, std::vector<uint32_t>{static_cast<uint32_t>(seen.normalType)});
+    EXPECT_EQ(std::count(seen.netWmState.begin(), seen.netWmState.end(), seen.skipTaskbar), 0);
 }
 
 TEST(DialogWindow, CarriesEveryIconSize) {
