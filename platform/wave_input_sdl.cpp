@@ -24,17 +24,14 @@ struct WaveInDevice {
     WaveInDevice() = default;
     WaveInDevice(const WaveInDevice&) = delete;
     WaveInDevice& operator=(const WaveInDevice&) = delete;
-    ~WaveInDevice() {
-        CloseAudio();
-        if (m_driverOpen) {
-            SDL_AudioQuit();
-        }
-    }
+    ~WaveInDevice() { CloseAudio(); }
 
-    // Capture thread: initialises SDL audio with the chosen driver; false when it cannot.
-    bool OpenDriver() {
-        m_driverOpen = SDL_AudioInit(AUDIO_DRIVER) == 0;
-        return m_driverOpen;
+    // Capture thread: initialises SDL audio with the chosen driver once and keeps it for the
+    // process's life; false when it cannot. Shutting SDL's ALSA driver down joins its device-watch
+    // thread, which sleeps 100 ms at a time, and would add that to every stop.
+    static bool OpenDriver() {
+        const char* current = SDL_GetCurrentAudioDriver();
+        return (current != nullptr && std::strcmp(current, AUDIO_DRIVER) == 0) || SDL_AudioInit(AUDIO_DRIVER) == 0;
     }
 
     // Capture thread: closes the SDL device. SDL waits for a running callback first and starts
@@ -48,7 +45,6 @@ struct WaveInDevice {
 
     WaveInCallback m_callback = nullptr;
     SDL_AudioDeviceID m_id = 0;
-    bool m_driverOpen = false;
 
     // Buffers waiting to be filled, oldest at m_queueHead. SDL holds the device's lock around
     // every FillQueuedBuffers call; everyone else takes it with SDL_LockAudioDevice.
@@ -96,7 +92,7 @@ WaveInHandle WaveInOpen(const WaveInFormat& format, WaveInCallback callback) {
     }
     auto device = std::make_unique<WaveInDevice>();
     device->m_callback = callback;
-    if (!device->OpenDriver() || SDL_GetNumAudioDevices(SDL_TRUE) < 1) {
+    if (!WaveInDevice::OpenDriver() || SDL_GetNumAudioDevices(SDL_TRUE) < 1) {
         return nullptr;
     }
     SDL_AudioSpec wanted{};

@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto TIMEOUT = 5s;
 
 // How long stopping, or giving up without a server, may take. ThreadSanitizer slows the sound
-// libraries' set-up and tear-down several-fold and unevenly (SDL_AudioQuit with ALSA: about 95 ms,
-// under it 380 ms and more), so there the tests only check that the thread ends at all.
+// libraries' set-up and tear-down several-fold and unevenly, so there the tests only check that
+// the thread ends at all.
 #if defined(__SANITIZE_THREAD__)
 constexpr double PROMPT_MS = 4000.0;
 #else

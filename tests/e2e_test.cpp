@@ -50,11 +50,11 @@ constexpr uint32_t DECADE_GREY = 0x646464;
 constexpr uint32_t TRACE_BLACK = 0x000000;
 // How soon the program must have ended after a close, with the input running and after it
 // stopped delivering. The dialog looks for the capture thread's end every 100 ms; the thread
-// sees the stop within its own 100 ms wait and then closes the device, which takes about
-// 200 ms with SDL's ALSA driver (it waits two buffer lengths before closing). So the end
-// falls at the third look, about 300 ms after the close, or at the fourth, about 400 ms, when
-// the thread saw the stop late; the rest is the process's own end on a busy machine.
-constexpr int CLOSE_LIMIT_MS = 450;
+// sees the stop within its own 100 ms wait and then closes the device in a few tens of
+// milliseconds (about two 10 ms device periods). So the end falls at the dialog's first look,
+// about 100 ms after the close, or at its second, about 200 ms, when the thread saw the stop
+// late; the rest is xdotool's own run and the process's end.
+constexpr int CLOSE_LIMIT_MS = 300;
 constexpr int STALLED_CLOSE_LIMIT_MS = 500;
 // With no capture thread to wait for, the dialog must not sleep even once before it goes.
 constexpr int NO_CAPTURE_CLOSE_LIMIT_MS = 90;
