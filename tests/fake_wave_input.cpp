@@ -148,17 +148,6 @@ WaveInHandle WaveInOpen(const WaveInFormat& /*format*/, WaveInCallback callback)
     return device;
 }
 
-WaveInResult WaveInPrepareBuffer(WaveInDevice* device, WaveInBuffer& buffer) {
-    if (device == nullptr) {
-        return WaveInResult::NO_DEVICE;
-    }
-    if (buffer.data == nullptr || buffer.lengthBytes == 0 || buffer.lengthBytes % sizeof(int16_t) != 0) {
-        return WaveInResult::BAD_BUFFER;
-    }
-    buffer.flags |= WAVE_BUFFER_PREPARED;
-    return WaveInResult::OK;
-}
-
 WaveInResult WaveInAddBuffer(WaveInDevice* device, WaveInBuffer& buffer) {
     if (device == nullptr) {
         return WaveInResult::NO_DEVICE;
