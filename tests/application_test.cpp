@@ -27,6 +27,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tests/support/x_connection.h"
 #undef Font
 
 namespace {
@@ -78,64 +80,6 @@ int RunDialog(Setup setup) {
     EXPECT_EQ(app.Run(), 0);
     return result;
 }
-
-// A connection of the test's own to the X server: it sees the dialog's window as any other client
-// (a window manager, a taskbar) would. One per thread.
-class XConnection {
-public:
-    XConnection() : m_display(XOpenDisplay(nullptr)) {}
-    ~XConnection() {
-        if (m_display) {
-            XCloseDisplay(m_display);
-        }
-    }
-    XConnection(const XConnection&) = delete;
-    XConnection& operator=(const XConnection&) = delete;
-
-    Display* Get() const { return m_display; }
-
-    // The 32-bit items of property `name` of `window` (empty when it is missing).
-    std::vector<uint32_t> Property32(::Window window, const char* name) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        std::vector<uint32_t> values;
-        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, False), 0, 1L << 20, False,
-                               AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
-            data && format == 32) {
-            // Xlib hands 32-bit items over as longs, sign-extended.
-            const long* items = reinterpret_cast<const long*>(data);
-            for (unsigned long i = 0; i < count; ++i) {
-                values.push_back(static_cast<uint32_t>(items[i]));
-            }
-        }
-        if (data) {
-            XFree(data);
-        }
-        return values;
-    }
-
-    // The text of property `name` of `window` (empty when it is missing).
-    std::string TextProperty(::Window window, const char* name) const {
-        XTextProperty text{};
-        std::string value;
-        if (XGetTextProperty(m_display, window, &text, XInternAtom(m_display, name, False)) && text.value) {
-            value.assign(reinterpret_cast<const char*>(text.value), text.nitems);
-            XFree(text.value);
-        }
-        return value;
-    }
-
-    int MapState(::Window window) const {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(m_display, window, &attributes);
-        return attributes.map_state;
-    }
-
-private:
-    Display* m_display;
-};
 
 ::Window X11WindowOf(SDL_Window* window) {
     SDL_SysWMinfo info;

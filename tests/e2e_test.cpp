@@ -29,8 +29,7 @@
 #include "tools/png_file.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x_connection.h"
 
 extern char** environ;
 
@@ -456,52 +455,6 @@ TEST(EndToEnd, ClosesWhenTheInputStoppedDeliveringBefore) {
 
 // ---------------------------------------------------------------------------------------------
 // Help
-
-// A connection of the test's own to the X server.
-class XConnection {
-public:
-    XConnection() : m_display(XOpenDisplay(nullptr)) {}
-    ~XConnection() {
-        if (m_display) {
-            XCloseDisplay(m_display);
-        }
-    }
-    XConnection(const XConnection&) = delete;
-    XConnection& operator=(const XConnection&) = delete;
-
-    Display* Get() const { return m_display; }
-
-    // The mapped top-level windows named `name`. (xdotool cannot match the UTF-8 names SDL gives
-    // its message boxes.)
-    std::vector<::Window> FindWindows(const std::string& name) const {
-        std::vector<::Window> found;
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) {
-            return found;
-        }
-        for (unsigned int i = 0; i < count; ++i) {
-            XTextProperty text{};
-            XWindowAttributes attributes{};
-            if (XGetWMName(m_display, children[i], &text) && text.value) {
-                const std::string windowName(reinterpret_cast<const char*>(text.value), text.nitems);
-                XFree(text.value);
-                if (windowName == name && XGetWindowAttributes(m_display, children[i], &attributes) &&
-                    attributes.map_state == IsViewable) {
-                    found.push_back(children[i]);
-                }
-            }
-        }
-        if (children) {
-            XFree(children);
-        }
-        return found;
-    }
-
-private:
-    Display* m_display;
-};
 
 // Which pixels of an image are ink.
 struct InkMask {
