@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/window_x11.h"
 
@@ -35,6 +36,16 @@ void ReportSdlFailure(const std::string& appName, const char* what) {
 // The application
 
 int Application::Run() {
+    const auto reportNoDisplay = [this] {
+        std::fprintf(stderr, "%s: cannot open the display: no X11 or Wayland display is available\n",
+                     AppName().c_str());
+        return 1;
+    };
+    // Without either variable no window system can be reached; asking SDL anyway would let the
+    // Wayland library print complaints of its own before our one line.
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        return reportNoDisplay();
+    }
     SdlSession session;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         ReportSdlFailure(AppName(), "cannot open the display");
@@ -44,9 +55,7 @@ int Application::Run() {
     // see could not be closed either.
     const std::string driver = SDL_GetCurrentVideoDriver();
     if (driver == "offscreen" || driver == "dummy") {
-        std::fprintf(stderr, "%s: cannot open the display: no X11 or Wayland display is available\n",
-                     AppName().c_str());
-        return 1;
+        return reportNoDisplay();
     }
     return InitInstance();
 }

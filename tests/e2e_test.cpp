@@ -649,9 +649,9 @@ TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
     const TempDir temp;
     ASSERT_EQ(unsetenv("DISPLAY"), 0);
     ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
-    // A session's runtime folder, as a login without a display has one; without it the Wayland
-    // client library writes a complaint of its own while SDL looks for a display.
-    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1), 0);
+    // As on a bare console or a CI machine: no session runtime folder either, where the Wayland
+    // client library would write a complaint of its own if asked to look for a display.
+    ASSERT_EQ(unsetenv("XDG_RUNTIME_DIR"), 0);
     Program program(ProgramPath(), temp.Path() / "stderr.txt");
     ASSERT_TRUE(program.Started());
     const std::optional<int> status = program.WaitForExit(std::chrono::seconds(10));
