@@ -21,6 +21,7 @@ struct ViewRect {
 
     int32_t Width() const { return right - left; }
     int32_t Height() const { return bottom - top; }
+    bool operator==(const ViewRect&) const = default;
 };
 
 constexpr float FMIN_HZ = 10.0f;     // frequency at the left edge of the view

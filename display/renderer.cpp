@@ -11,10 +11,6 @@ int32_t g_framesDrawn = 0;
 
 namespace {
 
-bool SameRect(const ViewRect& a, const ViewRect& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 // A polyline through (i, rows[i]) with the selected pen; the last point is left out.
 void DrawTrace(Surface& surface, std::span<const int32_t> rows) {
     if (rows.empty()) {
@@ -43,7 +39,7 @@ BackBuffer::BackBuffer(int32_t widthPx, int32_t heightPx, const Font* font)
     : m_image(widthPx, heightPx, font), m_grid(widthPx, heightPx, font) {}
 
 Surface& BackBuffer::StartFrame(const ViewRect& rect) {
-    if (!m_gridRect || !SameRect(*m_gridRect, rect)) {
+    if (m_gridRect != rect) {
         m_grid.FillRect({0, 0, m_grid.Width(), m_grid.Height()}, Brush(BACKGROUND_COLORREF));
         const GridPens pens{Pen(PenWidth::ONE_PX, DECADE_COLORREF), Pen(PenWidth::ONE_PX, KILOHERTZ_COLORREF),
                             Pen(PenWidth::ONE_PX, MINOR_COLORREF)};
