@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr DialogTemplate MAIN_DIALOG{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX};
+constexpr DialogTemplate MAIN_DIALOG{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX,
+                                     IDD_QUORIN_DIALOG};
 
 Icon LoadAppIcon() {
     Icon icon;

@@ -1,6 +1,7 @@
-// Application layer over SDL2 video: start-up, the modal dialog in its fixed-size window, keys,
-// paint requests and the message box. Everything here runs on the UI thread (the thread that
-// called Application::Run) unless a function says otherwise.
+// Application layer: start-up, the modal dialog in its fixed-size window, keys, paint requests and
+// the message box; over SDL2 video on Linux (application.cpp), over the Windows dialog manager on
+// Windows (application_win32.cpp). Everything here runs on the UI thread (the thread that called
+// Application::Run) unless a function says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,13 @@
 
 #include "platform/surface.h"
 
-struct SDL_Window;
+// The window system's own window object: an HWND's target on Windows, an SDL_Window elsewhere.
+#ifdef _WIN32
+using NativeWindow = struct HWND__;
+#else
+using NativeWindow = struct SDL_Window;
 union SDL_Event;
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Data types
@@ -32,10 +38,13 @@ struct PixelSize {
 using Icon = std::vector<IconImage>;
 
 // What a dialog's window looks like: fixed client size, caption, centred on the screen.
+// Where the window system has dialog templates (Windows), the one numbered `resourceId` gives the
+// dialog's look and size; elsewhere the caption and the client size here do.
 struct DialogTemplate {
     const char* caption = "";
     int32_t clientWidthPx = 0;
     int32_t clientHeightPx = 0;
+    int32_t resourceId = 0;
 };
 
 // Results of Dialog::DoModal.
@@ -103,7 +112,7 @@ public:
     void SetIcon(const Icon& icon);
 
     // The window itself, or null before DoModal opened it and after it closed it.
-    SDL_Window* Window() const;
+    NativeWindow* Window() const;
 
 protected:
     // The window exists, hidden; the dialog's set-up. Returns true.
@@ -121,20 +130,28 @@ protected:
 private:
     friend class PaintDC;
 
-    struct WindowCloser {
-        void operator()(SDL_Window* window) const;
-    };
-
-    void RunModalLoop();
-    void Dispatch(const SDL_Event& event);
     void Paint();
     // Puts the part of the widthPx x heightPx image `rgbPixels` (0x00RRGGBB) that fits the
     // client area on the screen in one update.
     void CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx);
 
+#ifdef _WIN32
+    // The dialog's window and the window system objects it owns (icons, the shown frame).
+    struct Native;
+    struct NativeDeleter {
+        void operator()(Native* native) const;
+    };
+    std::unique_ptr<Native, NativeDeleter> m_native;
+#else
+    struct WindowCloser {
+        void operator()(SDL_Window* window) const;
+    };
+    void RunModalLoop();
+    void Dispatch(const SDL_Event& event);
+    std::unique_ptr<SDL_Window, WindowCloser> m_window;
+#endif
     Application& m_app;
     DialogTemplate m_template;
-    std::unique_ptr<SDL_Window, WindowCloser> m_window;
     bool m_invalid = false;
     bool m_lastPaintIdle = false;  // the last paint put nothing on the screen
     bool m_ended = false;

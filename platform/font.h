@@ -1,5 +1,6 @@
-// Text rendering: a font face rasterised once by FreeType at one pixel size, its glyphs kept as
-// coverage bitmaps, and the desktop's own sans-serif face found through fontconfig.
+// Text rendering: a font face rasterised once at one pixel size, its glyphs kept as coverage
+// bitmaps. On Linux FreeType renders the face and fontconfig finds the desktop's own sans-serif
+// one (font.cpp); on Windows GDI renders it and the system font is the dialog's (font_gdi.cpp).
 #pragma once
 
 #include <array>
@@ -26,14 +27,16 @@ struct Glyph {
     std::vector<uint8_t> coverage;
 };
 
-// A face file and the index of the face inside it.
+// A face file, the index of the face inside it, and the face's family name, by which GDI selects
+// it (FreeType needs only the file).
 struct FontFile {
     std::string path;
     int32_t faceIndex = 0;
+    std::string family;
 };
 
 // A face at one pixel size with its printable ASCII glyphs rendered once, at load. Holds no
-// FreeType object after loading, so it is a plain value that any thread may read.
+// FreeType or GDI object after loading, so it is a plain value that any thread may read.
 class Font {
 public:
     // Any thread: loads `file` at `pixelSize` pixels; nothing if the file is not a usable face.
@@ -62,9 +65,11 @@ private:
 // Functions
 
 // Any thread: the face fontconfig matches for "sans-serif", or nothing when it finds no file.
+// Linux only.
 std::optional<FontFile> FindSansSerifFont();
 
-// UI thread: the font every window surface draws with: the "sans-serif" face at TEXT_PIXEL_SIZE,
-// loaded on the first call. Null when there is none; that is said once on standard error and
+// UI thread: the font every window surface draws with, loaded on the first call: on Linux the
+// "sans-serif" face at TEXT_PIXEL_SIZE; on Windows the main dialog's font, 8-point "MS Shell Dlg"
+// at the screen's dpi. Null when there is none; that is said once on the diagnostic output and
 // text is then not drawn.
 const Font* SystemFont();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "res/resource_ids.h"
+
 // ---------------------------------------------------------------------------------------------
 // Data types
 
