@@ -80,9 +80,9 @@ void OpenCaptureDevice();
 // in index order. A buffer that cannot be allocated is left out.
 void QueueCaptureBuffers();
 
-// Audio thread: stores a filled buffer (DATA with WAVE_BUFFER_DONE) and, while g_captureRunning is
-// set, gives it back to the device. Anything else is ignored. Never blocks for long, never
-// allocates.
+// Audio thread: stores a filled buffer (DATA with WAVE_BUFFER_DONE), wakes the UI thread so that
+// the block is drawn at once, and, while g_captureRunning is set, gives the buffer back to the
+// device. Anything else is ignored. Never blocks for long, never allocates.
 void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* buffer);
 
 // Audio thread: counts the block in g_buffersReceived and copies its whole samples (bytes / 2, at

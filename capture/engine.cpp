@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "platform/application.h"
 
 std::atomic<bool> g_captureRunning{false};
 std::atomic<pthread_t> g_captureThread{};
@@ -86,6 +87,7 @@ void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
         return;
     }
     StoreLatestBlock(*buffer);
+    WakeUiThread();
     if (g_captureRunning) {
         WaveInAddBuffer(device, *buffer);
     }
