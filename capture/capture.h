@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -33,6 +34,7 @@ struct SampleBlock {
     std::mutex lock;
     std::array<int16_t, CAPTURE_BUFFER_SAMPLES> samples{};
     int32_t count = 0;  // samples in the latest block; 0 = nothing new waiting
+    std::chrono::steady_clock::time_point storedAt;  // when the latest block was stored
 };
 
 extern SampleBlock g_sampleBlock;
@@ -53,8 +55,10 @@ extern std::atomic<pthread_t> g_captureThread;
 // Sample count of the block waiting to be drawn; 0 when none is waiting.
 int32_t LatestBlockCount();
 
-// Copies the waiting block into `out` and returns its sample count (0 when none is waiting).
-int32_t TakeLatestBlock(std::span<int16_t, CAPTURE_BUFFER_SAMPLES> out);
+// Copies the waiting block into `out` and returns its sample count (0 when none is waiting); puts
+// the time it was stored in `storedAt` when given.
+int32_t TakeLatestBlock(std::span<int16_t, CAPTURE_BUFFER_SAMPLES> out,
+                        std::chrono::steady_clock::time_point* storedAt = nullptr);
 
 // Marks the waiting block as drawn: a block stored since it was taken is dropped too.
 void ClearLatestBlock();
@@ -80,9 +84,9 @@ void OpenCaptureDevice();
 // in index order. A buffer that cannot be allocated is left out.
 void QueueCaptureBuffers();
 
-// Audio thread: stores a filled buffer (DATA with WAVE_BUFFER_DONE) and, while g_captureRunning is
-// set, gives it back to the device. Anything else is ignored. Never blocks for long, never
-// allocates.
+// Audio thread: stores a filled buffer (DATA with WAVE_BUFFER_DONE), wakes the UI thread so that
+// the block is drawn at once, and, while g_captureRunning is set, gives the buffer back to the
+// device. Anything else is ignored. Never blocks for long, never allocates.
 void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* buffer);
 
 // Audio thread: counts the block in g_buffersReceived and copies its whole samples (bytes / 2, at

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "platform/application.h"
 
 std::atomic<bool> g_captureRunning{false};
 std::atomic<pthread_t> g_captureThread{};
@@ -86,6 +87,7 @@ void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
         return;
     }
     StoreLatestBlock(*buffer);
+    WakeUiThread();
     if (g_captureRunning) {
         WaveInAddBuffer(device, *buffer);
     }
@@ -98,9 +100,11 @@ void StoreLatestBlock(const WaveInBuffer& buffer) {
         std::min({buffer.bytesRecorded, buffer.lengthBytes, uint32_t{CAPTURE_BUFFER_BYTES}});
     const int32_t count = static_cast<int32_t>(bytes / sizeof(int16_t));
     ++g_buffersReceived;
+    const auto storedAt = std::chrono::steady_clock::now();
     // Samples and count change together under the lock: the display never sees the new count
     // with the old samples, nor samples half overwritten.
     std::lock_guard guard(g_sampleBlock.lock);
+    g_sampleBlock.storedAt = storedAt;
     std::copy_n(buffer.data, static_cast<size_t>(count) * sizeof(int16_t),
                 reinterpret_cast<std::byte*>(g_sampleBlock.samples.data()));
     g_sampleBlock.count = count;

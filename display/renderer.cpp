@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -10,6 +11,9 @@
 int32_t g_framesDrawn = 0;
 
 namespace {
+
+// Benchmark builds only: each frame's time from the block's store to its copy to the window.
+constexpr bool TRACE_LATENCY = QUORIN_LATENCY_TRACE;
 
 // A polyline through (i, rows[i]) with the selected pen; the last point is left out.
 void DrawTrace(Surface& surface, std::span<const int32_t> rows) {
@@ -99,7 +103,8 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
     static std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
     static FrameResult result;
 
-    const int32_t count = TakeLatestBlock(block);
+    std::chrono::steady_clock::time_point storedAt;
+    const int32_t count = TakeLatestBlock(block, &storedAt);
     if (count <= 0) {
         return;
     }
@@ -111,4 +116,11 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
     RenderFrame(buffer, rect, std::span<const int16_t>(block.data(), static_cast<size_t>(count)), peakHold,
                 result);
     paintDC.CopyFromSurface(buffer.Image());
+    if constexpr (TRACE_LATENCY) {
+        const auto latency = std::chrono::steady_clock::now() - storedAt;
+        char line[64];
+        std::snprintf(line, sizeof line, "block-to-screen %lld us\n",
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(latency).count()));
+        OutputDebugLine(line);
+    }
 }

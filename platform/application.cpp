@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,12 @@
 namespace {
 
 constexpr char HELP_FAILED_TEXT[] = "Failed to launch help.";
+
+// The event WakeUiThread puts in the queue; the dialog loop only needs it to stop waiting.
+constexpr Uint32 WAKE_EVENT = SDL_USEREVENT;
+
+// Set while a wake event is in the queue and the UI thread has not taken it yet.
+std::atomic<bool> g_wakePending{false};
 
 // Shuts SDL down when Run returns, whatever happened in between.
 struct SdlSession {
@@ -67,6 +74,19 @@ std::string Application::AppName() const {
 void Application::OnHelp() {
     if (!ShowMessageBox(AppName(), HELP_FAILED_TEXT)) {
         std::fprintf(stderr, "%s: %s\n", AppName().c_str(), HELP_FAILED_TEXT);
+    }
+}
+
+void WakeUiThread() {
+    if (g_wakePending.exchange(true)) {
+        return;
+    }
+    SDL_Event wake{};
+    wake.type = WAKE_EVENT;
+    // SDL recycles its queue entries, so once the loop has run the push takes one from its free
+    // list; from another thread it also interrupts the UI thread's wait on the window system.
+    if (SDL_PushEvent(&wake) != 1) {
+        g_wakePending = false;  // no event queue (SDL not started): nobody waits to be woken
     }
 }
 
@@ -179,16 +199,10 @@ void Dialog::RunModalLoop() {
     SDL_Event event;
     while (!m_ended) {
         // Like a window system's paint message, a paint runs only when no event is waiting. With
-        // no paint due the loop sleeps until an event comes; after a paint that showed nothing new
-        // it sleeps at most IDLE_PAINT_WAIT_MS, so a continuous repaint does not spin.
-        int got = 0;
-        if (!m_invalid) {
-            got = SDL_WaitEvent(&event);
-        } else if (m_lastPaintIdle) {
-            got = SDL_WaitEventTimeout(&event, IDLE_PAINT_WAIT_MS);
-        } else {
-            got = SDL_PollEvent(&event);
-        }
+        // no paint due, or after a paint that showed nothing new, the loop sleeps until an event
+        // comes: input, the window system, or a wake from the capture side when a block is stored.
+        // So a continuous repaint costs one paint per block and never spins.
+        const int got = (!m_invalid || m_lastPaintIdle) ? SDL_WaitEvent(&event) : SDL_PollEvent(&event);
         if (got) {
             do {
                 Dispatch(event);
@@ -204,6 +218,11 @@ void Dialog::Dispatch(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT:  // the last window's close request, or SIGTERM / SIGINT
             EndDialog(DIALOG_CANCEL);
+            break;
+        case WAKE_EVENT:
+            // Cleared before the paint that follows, so a block stored during that paint wakes
+            // the loop again.
+            g_wakePending = false;
             break;
         case SDL_WINDOWEVENT:
             if (event.window.windowID != SDL_GetWindowID(m_window.get())) {

@@ -52,10 +52,6 @@ constexpr int DIALOG_FAILED = -1;  // no window could be opened (the reason went
 constexpr int DIALOG_OK = 1;       // ended with Enter
 constexpr int DIALOG_CANCEL = 2;   // ended with Esc, Alt+F4 or a close request
 
-// Longest wait for an event after a paint that put nothing on the screen, before the next
-// paint: bounds the delay of a new frame without turning the paint loop into a busy loop.
-constexpr uint32_t IDLE_PAINT_WAIT_MS = 2;
-
 // ---------------------------------------------------------------------------------------------
 // The application
 
@@ -83,6 +79,11 @@ protected:
 // Shows `text` in a modal message box titled `title`, centred on the screen, and returns when
 // the user has closed it: true, or false when no message box could be shown.
 bool ShowMessageBox(const std::string& title, const std::string& text);
+
+// Any thread, the audio callback included: makes the UI thread's wait for events return, so that
+// the paint it asked for runs now. Never blocks for long; wakes that come before the UI thread
+// has taken the last one count as one, so a stalled UI thread is never flooded.
+void WakeUiThread();
 
 // ---------------------------------------------------------------------------------------------
 // The modal dialog

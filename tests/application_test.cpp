@@ -8,17 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "capture/capture.h"
 #include "platform/application.h"
 #include "res/resource.h"
+#include "tests/fake_wave_input.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with names in the headers above, and
 // its type Font with the drawing layer's class.
@@ -185,31 +189,139 @@ TEST(DialogWindow, CarriesEveryIconSize) {
 // ---------------------------------------------------------------------------------------------
 // The paint loop
 
-TEST(PaintLoop, ContinuousRepaintThatShowsNothingIdlesInsteadOfSpinning) {
+// Pushes the close request from another thread after `delay`, so that nothing on the UI thread
+// wakes the loop before then.
+void PushQuitAfter(std::chrono::milliseconds delay) {
+    std::thread([delay] {
+        std::this_thread::sleep_for(delay);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }).detach();
+}
+
+TEST(PaintLoop, ContinuousRepaintThatShowsNothingSleepsUntilWoken) {
     int paints = 0;
-    const auto run = std::chrono::seconds(1);
-    Clock::time_point start;
     std::chrono::nanoseconds cpuAtStart{};
     RunDialog([&](TestDialog& dialog) {
+        dialog.onInitDialog = [&](TestDialog&) {
+            cpuAtStart = ThreadCpuTime();
+            PushQuitAfter(std::chrono::seconds(1));
+        };
         dialog.onPaint = [&](TestDialog& self) {
-            if (paints++ == 0) {
-                start = Clock::now();
-                cpuAtStart = ThreadCpuTime();
-            }
-            if (Clock::now() - start >= run) {
-                self.EndDialog(DIALOG_OK);
-            }
+            ++paints;
             self.Invalidate();
         };
     });
-    const double cpuShare = std::chrono::duration<double>(ThreadCpuTime() - cpuAtStart).count() /
-                            std::chrono::duration<double>(run).count();
-    std::printf("idle paint loop: %d paints in 1 s, %.1f %% of a core\n", paints, cpuShare * 100.0);
-    // Each paint is followed by a wait of up to 2 ms: a few hundred paints, not hundreds of
-    // thousands, yet the loop keeps going by itself.
-    EXPECT_GE(paints, 50);
-    EXPECT_LE(paints, 600);
-    EXPECT_LT(cpuShare, 0.3);
+    const auto cpu = ThreadCpuTime() - cpuAtStart;
+    std::printf("idle paint loop: %d paints in 1 s, %.2f ms of CPU\n", paints,
+                std::chrono::duration<double, std::milli>(cpu).count());
+    // The first paint and perhaps one for the window's first exposure; then nothing comes, so the
+    // loop sleeps although every paint asks for the next one.
+    EXPECT_GE(paints, 1);
+    EXPECT_LE(paints, 3);
+}
+
+TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
+    std::atomic<int> paints{0};
+    std::atomic<bool> wakerDone{false};
+    int paintsBeforeBurst = 0;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onInitDialog = [&](TestDialog&) {
+            std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // One wake at a time: each is followed by exactly the paint it asked for.
+                for (int i = 0; i < 10; ++i) {
+                    const int before = paints.load();
+                    WakeUiThread();
+                    for (int spin = 0; spin < 1000 && paints.load() == before; ++spin) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                paintsBeforeBurst = paints.load();
+                // A burst before the UI thread runs counts as one wake, or a few at most.
+                for (int i = 0; i < 1000; ++i) {
+                    WakeUiThread();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                wakerDone = true;
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }).detach();
+        };
+        dialog.onPaint = [&](TestDialog& self) {
+            ++paints;
+            self.Invalidate();
+        };
+    });
+    ASSERT_TRUE(wakerDone);
+    EXPECT_LE(paintsBeforeBurst, 10 + 3);
+    EXPECT_GE(paintsBeforeBurst, 10 + 1);
+    EXPECT_LE(paints.load() - paintsBeforeBurst, 5);
+    EXPECT_GE(paints.load() - paintsBeforeBurst, 1);
+}
+
+TEST(PaintLoop, DrawsAFrameForEveryStoredBlockAndNoneWithout) {
+    // The capture engine over the fake wave input stores numbered blocks, one at a time; the
+    // dialog paints as the main dialog does, drawing a "frame" only when a block waits.
+    constexpr int BLOCKS = 20;
+    constexpr auto TIMEOUT = std::chrono::seconds(2);
+    FakeWaveInReset({});
+    std::atomic<int> frames{0};
+    int paints = 0;
+    std::vector<int16_t> framedValues;
+    std::atomic<bool> everyBlockFramed{true};
+    std::vector<double> latenciesMs;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onInitDialog = [&](TestDialog&) {
+            g_captureRunning = true;
+            StartCaptureThread();
+            std::thread([&] {
+                if (!FakeWaveInWaitStarted(TIMEOUT)) {
+                    everyBlockFramed = false;
+                }
+                for (int i = 1; i <= BLOCKS && everyBlockFramed; ++i) {
+                    const int before = frames.load();
+                    const Clock::time_point posted = Clock::now();
+                    FakeWaveInPost({.bytesRecorded = CAPTURE_BUFFER_BYTES, .sampleValue = static_cast<int16_t>(i)});
+                    while (frames.load() == before && Clock::now() - posted < TIMEOUT) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                    everyBlockFramed = everyBlockFramed && frames.load() == before + 1;
+                    latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                PushQuitAfter(std::chrono::milliseconds(100));
+            }).detach();
+        };
+        dialog.onPaint = [&](TestDialog& self) {
+            ++paints;
+            std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
+            if (TakeLatestBlock(block) > 0) {
+                framedValues.push_back(block[0]);
+                ClearLatestBlock();
+                ++frames;
+            }
+            self.Invalidate();
+        };
+        dialog.onDestroy = [&](TestDialog&) {
+            g_captureRunning = false;
+            while (g_captureThread) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+    });
+    ASSERT_TRUE(everyBlockFramed) << "a stored block was not drawn within 2 s";
+    std::vector<int16_t> expected(BLOCKS);
+    std::iota(expected.begin(), expected.end(), int16_t{1});
+    EXPECT_EQ(framedValues, expected);
+    // One paint per wake, plus the first paint and perhaps an exposure: no paint without a cause.
+    EXPECT_LE(paints, BLOCKS + 3);
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    std::printf("block to frame: median %.2f ms, worst %.2f ms; %d paints for %d blocks\n",
+                latenciesMs[latenciesMs.size() / 2], latenciesMs.back(), paints, BLOCKS);
 }
 
 TEST(PaintLoop, RestsWhenNoPaintIsRequested) {
@@ -218,14 +330,7 @@ TEST(PaintLoop, RestsWhenNoPaintIsRequested) {
     const int result = RunDialog([&](TestDialog& dialog) {
         dialog.onInitDialog = [&](TestDialog&) {
             start = Clock::now();
-            // The close request comes from another thread, so nothing on the UI thread wakes it
-            // before then.
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                SDL_Event quit{};
-                quit.type = SDL_QUIT;
-                SDL_PushEvent(&quit);
-            }).detach();
+            PushQuitAfter(std::chrono::milliseconds(400));
         };
         dialog.onPaint = [&](TestDialog&) { paints.push_back(Clock::now()); };
     });

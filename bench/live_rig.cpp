@@ -1,0 +1,252 @@
+// The whole program's cost on a live tone: runs quorin (built with QUORIN_LATENCY_TRACE) against
+// the private sound server of scripts/with-sound-server and the X server of scripts/with-xvfb,
+// feeds the server's pipe source a 1 kHz tone in real time, and measures over a window of steady
+// running: CPU per drawn frame in all and by thread, each thread's wake-ups a second, the share
+// of blocks drawn, and the block-to-screen latency that the program traces per frame. Then it
+// stops the tone and measures the CPU while the source is stalled. bench/live-cpu runs it.
+//
+//   live_rig PROGRAM [RUNS] [SECONDS]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/tone_feeder.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one thread has used so far: CPU in nanoseconds (the scheduler's own count, not ticks) and
+// the times it went to sleep or was preempted.
+struct ThreadUse {
+    std::string name;
+    double cpuNs = 0.0;
+    long long switches = 0;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Every thread of `pid`, by thread id.
+std::map<std::string, ThreadUse> ThreadsOf(pid_t pid) {
+    std::map<std::string, ThreadUse> threads;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        ThreadUse use;
+        std::istringstream(ReadFile(task.path() / "comm")) >> use.name;
+        std::istringstream(ReadFile(task.path() / "schedstat")) >> use.cpuNs;
+        std::istringstream status(ReadFile(task.path() / "status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            long long count = 0;
+            if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %lld", &count) == 1 ||
+                std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %lld", &count) == 1) {
+                use.switches += count;
+            }
+        }
+        threads[task.path().filename().string()] = use;
+    }
+    return threads;
+}
+
+// The program, its standard error collected line by line on a thread of the rig's.
+class Program {
+public:
+    explicit Program(const std::string& path) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
+        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        m_reader = std::thread([this, fd = pipeFds[0]] {
+            FILE* stream = fdopen(fd, "r");
+            char line[512];
+            while (stream && std::fgets(line, sizeof line, stream)) {
+                const std::lock_guard guard(m_lock);
+                m_lines.emplace_back(Clock::now(), line);
+            }
+            if (stream) {
+                std::fclose(stream);
+            }
+        });
+    }
+    ~Program() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_reader.join();
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+
+    // Asks the program to close and waits for it; its exit status.
+    int Stop() {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The lines written between `from` and `to`.
+    std::vector<std::string> LinesBetween(Clock::time_point from, Clock::time_point to) {
+        const std::lock_guard guard(m_lock);
+        std::vector<std::string> lines;
+        for (const auto& [when, line] : m_lines) {
+            if (when >= from && when < to) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::mutex m_lock;
+    std::vector<std::pair<Clock::time_point, std::string>> m_lines;
+    std::thread m_reader;
+};
+
+struct RunResult {
+    double cpuMsPerFrame = 0.0;
+    double shareDrawnPercent = 0.0;
+    double latencyP50Ms = 0.0, latencyP99Ms = 0.0, latencyMaxMs = 0.0;
+    double stalledCpuMs = 0.0;
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
+}
+
+RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double seconds) {
+    ToneFeeder feeder(fifo, MakeTone(1000.0, 13107, static_cast<int32_t>(FEEDER_RATE_HZ * (seconds + 4.0))),
+                      std::chrono::milliseconds(static_cast<int>((seconds + 30.0) * 1000)));
+    Program program(programPath);
+    RunResult result;
+    if (program.Pid() <= 0) {
+        std::fprintf(stderr, "live_rig: cannot start %s\n", programPath.c_str());
+        return result;
+    }
+    // Past the first frame (which builds the tables) and the start of the stream.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto before = ThreadsOf(program.Pid());
+    const Clock::time_point from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto after = ThreadsOf(program.Pid());
+    const Clock::time_point to = Clock::now();
+    const double elapsedS = std::chrono::duration<double>(to - from).count();
+
+    std::vector<double> latenciesMs;
+    for (const std::string& line : program.LinesBetween(from, to)) {
+        long long latencyUs = 0;
+        if (std::sscanf(line.c_str(), "block-to-screen %lld us", &latencyUs) == 1) {
+            latenciesMs.push_back(static_cast<double>(latencyUs) / 1000.0);
+        }
+    }
+    const double frames = static_cast<double>(latenciesMs.size());
+    const double blocksDue = elapsedS * 20.0;
+
+    double totalCpuNs = 0.0;
+    std::printf("  %-16s %10s %12s\n", "thread", "ms/frame", "wake-ups/s");
+    for (const auto& [tid, use] : after) {
+        const auto was = before.find(tid);
+        const double cpuNs = use.cpuNs - (was != before.end() ? was->second.cpuNs : 0.0);
+        const long long switches = use.switches - (was != before.end() ? was->second.switches : 0);
+        totalCpuNs += cpuNs;
+        std::printf("  %-16s %10.3f %12.1f\n", use.name.c_str(), frames > 0 ? cpuNs / 1e6 / frames : 0.0,
+                    static_cast<double>(switches) / elapsedS);
+    }
+    result.cpuMsPerFrame = frames > 0 ? totalCpuNs / 1e6 / frames : 0.0;
+    result.shareDrawnPercent = 100.0 * frames / blocksDue;
+    result.latencyP50Ms = Percentile(latenciesMs, 0.50);
+    result.latencyP99Ms = Percentile(latenciesMs, 0.99);
+    result.latencyMaxMs = Percentile(latenciesMs, 1.0);
+
+    // The source stalls: the feeder stops writing and the pipe source sends nothing more.
+    feeder.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto stallBefore = ThreadsOf(program.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto stallAfter = ThreadsOf(program.Pid());
+    for (const auto& [tid, use] : stallAfter) {
+        const auto was = stallBefore.find(tid);
+        result.stalledCpuMs += (use.cpuNs - (was != stallBefore.end() ? was->second.cpuNs : 0.0)) / 1e6;
+    }
+    const int status = program.Stop();
+    std::printf("  %.0f frames in %.1f s (%.1f %% of the blocks due), CPU %.3f ms per frame, "
+                "latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled source: %.2f ms CPU in 3 s; exit %d\n",
+                frames, elapsedS, result.shareDrawnPercent, result.cpuMsPerFrame, result.latencyP50Ms,
+                result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, status);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PROGRAM [RUNS] [SECONDS]\n", argv[0]);
+        return 2;
+    }
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    if (fifo == nullptr) {
+        std::fprintf(stderr, "live_rig: run under scripts/with-sound-server (QUORIN_SOURCE_FIFO is not set)\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 10.0;
+    std::vector<RunResult> results;
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("run %d of %d:\n", run, runs);
+        std::fflush(stdout);
+        results.push_back(MeasureOneRun(argv[1], fifo, seconds));
+    }
+    const auto median = [&](double RunResult::*field) {
+        std::vector<double> values;
+        for (const RunResult& result : results) {
+            values.push_back(result.*field);
+        }
+        return Percentile(values, 0.5);
+    };
+    std::printf("median of %d runs: CPU %.3f ms per drawn frame, %.1f %% of blocks drawn, latency p50 %.2f ms "
+                "p99 %.2f ms, stalled source %.2f ms CPU in 3 s\n",
+                runs, median(&RunResult::cpuMsPerFrame), median(&RunResult::shareDrawnPercent),
+                median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms),
+                median(&RunResult::stalledCpuMs));
+    return 0;
+}
