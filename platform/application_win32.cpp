@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -15,6 +16,14 @@
 namespace {
 
 constexpr char HELP_FAILED_TEXT[] = "Failed to launch help.";
+
+// The message WakeUiThread posts to the dialog: a block is stored, a paint asked for may run now.
+constexpr UINT WM_QUORIN_WAKE = WM_APP + 1;
+
+// The dialog the wakes go to, while it has a window; and whether a wake message is posted and not
+// yet taken, so that wakes between two of the UI thread's turns post one message.
+std::atomic<HWND> g_wakeWindow{nullptr};
+std::atomic<bool> g_wakePending{false};
 
 struct IconDestroyer {
     void operator()(HICON icon) const { DestroyIcon(icon); }
@@ -117,6 +126,18 @@ void Application::OnHelp() {
     }
 }
 
+void WakeUiThread() {
+    const HWND window = g_wakeWindow.load();
+    if (window == nullptr || g_wakePending.exchange(true)) {
+        return;
+    }
+    // Posting never waits for the UI thread. It fails only when the window is gone or its queue
+    // is full; then no paint waits for this wake.
+    if (!PostMessageW(window, WM_QUORIN_WAKE, 0, 0)) {
+        g_wakePending = false;
+    }
+}
+
 bool ShowMessageBox(const std::string& title, const std::string& text) {
     // Owned by the active window (the dialog, when it has the focus), so that it is modal to it.
     return MessageBoxW(GetActiveWindow(), WidenUtf8(text).c_str(), WidenUtf8(title).c_str(),
@@ -178,7 +199,10 @@ void Dialog::EndDialog(int result) {
 
 void Dialog::Invalidate() {
     m_invalid = true;
-    if (m_native->window != nullptr) {
+    // Marking the window invalid at once after a paint that showed nothing new would make the
+    // next paint follow at once, for ever: a busy loop. Such a request waits for a wake (or for
+    // the window system's own paint, when the window is uncovered).
+    if (m_native->window != nullptr && !m_lastPaintIdle) {
         InvalidateRect(m_native->window, nullptr, FALSE);
     }
 }
@@ -256,6 +280,7 @@ INT_PTR CALLBACK Dialog::Native::DialogProc(HWND window, UINT message, WPARAM wP
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         Dialog& dialog = *reinterpret_cast<Dialog*>(lParam);
         dialog.m_native->window = window;
+        g_wakeWindow = window;
         CentreOnWorkArea(window);
         dialog.OnInitDialog();
         dialog.Invalidate();
@@ -291,6 +316,14 @@ INT_PTR CALLBACK Dialog::Native::DialogProc(HWND window, UINT message, WPARAM wP
                 return TRUE;
             }
             return FALSE;
+        case WM_QUORIN_WAKE:
+            // Cleared before the paint that follows, so a block stored during that paint wakes
+            // the dialog again.
+            g_wakePending = false;
+            if (dialog->m_invalid) {
+                InvalidateRect(window, nullptr, FALSE);
+            }
+            return TRUE;
         case WM_HELP:
             dialog->m_app.OnHelp();
             return TRUE;
@@ -302,6 +335,7 @@ INT_PTR CALLBACK Dialog::Native::DialogProc(HWND window, UINT message, WPARAM wP
             }
             return FALSE;
         case WM_DESTROY:
+            g_wakeWindow = nullptr;
             dialog->OnDestroy();
             return FALSE;
         case WM_NCDESTROY:
