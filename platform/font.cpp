@@ -103,7 +103,10 @@ std::optional<FontFile> FindSansSerifFont() {
     }
     int faceIndex = 0;
     FcPatternGetInteger(match.get(), FC_INDEX, 0, &faceIndex);
-    return FontFile{reinterpret_cast<const char*>(path), faceIndex};
+    FcChar8* family = nullptr;
+    FcPatternGetString(match.get(), FC_FAMILY, 0, &family);
+    return FontFile{reinterpret_cast<const char*>(path), faceIndex,
+                    family != nullptr ? reinterpret_cast<const char*>(family) : ""};
 }
 
 const Font* SystemFont() {

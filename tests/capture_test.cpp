@@ -236,7 +236,13 @@ protected:
 // While it lives, a thread this thread creates runs at once, before this thread's next step: both
 // are kept on one processor and new threads get a higher real-time priority. Needs the right to
 // use real-time scheduling; `active` says whether it was granted. The sanitizers start threads
-// with their own attributes, so there new threads are not forced ahead.
+// with their own attributes, so there new threads are not forced ahead. Windows has no default
+// attributes for new threads: there the order is never forced.
+#ifdef _WIN32
+struct NewThreadsRunFirst {
+    bool active = false;
+};
+#else
 class NewThreadsRunFirst {
 public:
     NewThreadsRunFirst() {
@@ -275,6 +281,7 @@ private:
     int m_oldPolicy = SCHED_OTHER;
     sched_param m_oldParam{};
 };
+#endif
 
 // The thread ends by itself while g_captureRunning stays set, and its handle is cleared even when
 // the thread has ended before StartCaptureThread could store the handle.

@@ -9,6 +9,7 @@
 #include "capture/capture.h"
 #include "display/display.h"
 #include "tests/pinned_font.h"
+#include "tests/support/debug_output_capture.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ constexpr uint32_t MINOR_RGB = 0xE6E6E6u;
 constexpr uint32_t PINK_RGB = 0xFFC8C8u;
 constexpr uint32_t RED_RGB = 0xFF0000u;
 constexpr uint32_t GREEN_RGB = 0x00FF00u;  // the same as a COLORREF
-constexpr int32_t LINE_HEIGHT = 14;        // DejaVu Sans at 11 px
+// DejaVu Sans at 11 px: 14 rows under FreeType, 13 under GDI, which measures the line by the
+// face's Windows ascent and descent.
+const int32_t LINE_HEIGHT = PinnedFont().LineHeight();
 
 const GridPens PENS{Pen(PenWidth::ONE_PX, DECADE_COLORREF), Pen(PenWidth::ONE_PX, KILOHERTZ_COLORREF),
                     Pen(PenWidth::ONE_PX, MINOR_COLORREF)};
@@ -247,13 +250,13 @@ TEST(PeakMarker, MarkerAndLabelLandWhereTheyShould) {
         PixelRect box;
     } cases[] = {
         // Label rectangle (0, 80, 140, 100): the box is centred in it, at its top.
-        {"column 30 row 100", {30, 100, 0.05f, 440.0f}, {29, 99, 31, 101}, {12, 80, 12 + width, 94}},
+        {"column 30 row 100", {30, 100, 0.05f, 440.0f}, {29, 99, 31, 101}, {12, 80, 12 + width, 80 + LINE_HEIGHT}},
         // The label's centre is raised to column 70, so it stays whole at the left edge.
-        {"column 5", {5, 100, 0.05f, 440.0f}, {4, 99, 6, 101}, {12, 80, 12 + width, 94}},
+        {"column 5", {5, 100, 0.05f, 440.0f}, {4, 99, 6, 101}, {12, 80, 12 + width, 80 + LINE_HEIGHT}},
         // At the right edge the surface clips the label: rectangle (408, 180, 548, 200).
-        {"column 478", {478, 200, 0.05f, 440.0f}, {477, 199, 479, 201}, {420, 180, 480, 194}},
-        // Near the top: rectangle (150, -12, 290, 8), box rows -12 to 1.
-        {"row 8", {220, 8, 0.05f, 440.0f}, {219, 7, 221, 9}, {162, 0, 162 + width, 2}},
+        {"column 478", {478, 200, 0.05f, 440.0f}, {477, 199, 479, 201}, {420, 180, 480, 180 + LINE_HEIGHT}},
+        // Near the top: rectangle (150, -12, 290, 8), box rows -12 to LINE_HEIGHT - 13.
+        {"row 8", {220, 8, 0.05f, 440.0f}, {219, 7, 221, 9}, {162, 0, 162 + width, LINE_HEIGHT - 12}},
         // Above the top of the view (a level over 0.1 + 1/3250): nothing on the surface.
         {"row -2", {220, -2, 0.05f, 440.0f}, {0, 0, 0, 0}, {0, 0, 0, 0}},
     };
@@ -313,7 +316,17 @@ TEST(RenderFrame, PeakHoldShowsTheTraceAsItStoodBeforeTheFrame) {
     for (int32_t y = 2; y < 98; ++y) {
         EXPECT_GE(CountPixels(buffer.Image(), RGB_BLACK, {319, y, 322, y + 1}), 1) << "row " << y;
     }
-    EXPECT_EQ(CountPixels(buffer.Image(), RGB_BLACK, {0, 0, 480, 2}), 0);  // the marker covers row 1
+    // Rows 0 and 1 hold the grid with its labels and the marker, which covers the trace's top:
+    // nothing else (the labels' glyphs may reach row 1, depending on the face's ascent).
+    const Surface grid = GridSurface();
+    int32_t changedOutsideMarker = 0;
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < 480; ++x) {
+            const bool inMarker = x == 319 || x == 320;
+            changedOutsideMarker += !inMarker && buffer.Image().Pixel(x, y) != grid.Pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(changedOutsideMarker, 0);
     EXPECT_EQ(CountPixels(buffer.Image(), RED_RGB, {319, 0, 321, 2}), 4);
 
     RenderFrame(buffer, VIEW, zeros, hold, result);
@@ -367,12 +380,12 @@ void DeliverBlock(const std::vector<int16_t>& samples) {
 
 // One paint as the application does it: a frame only when a block waits, then the count cleared.
 std::string PaintAndCaptureDiagnostics(RecordingPaintDevice& device, PeakHoldTrace& hold) {
-    testing::internal::CaptureStderr();
+    StartCapturingDebugOutput();
     if (LatestBlockCount() > 0) {
         DrawSpectrumFrame(device, VIEW, hold);
         ClearLatestBlock();
     }
-    return testing::internal::GetCapturedStderr();
+    return StopCapturingDebugOutput();
 }
 
 TEST(DrawSpectrumFrame, DiagnosticLineEveryTwentiethFrame) {

@@ -1,0 +1,31 @@
+# The Windows build's tests: the portable unit tests, cross-built and run under Wine
+# (scripts/with-wine), one CTest test per program (listing a program's cases under Wine would
+# start Wine once per case). The end-to-end tests of quorin.exe under Wine are host programs; they
+# live with the Linux build (QUORIN_WINDOWS_PROGRAM).
+
+# GoogleTest from Debian's sources (googletest), built with the cross compiler. Its sources do
+# not meet our warning flags.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+target_compile_options(gtest PRIVATE -w)
+target_compile_options(gtest_main PRIVATE -w)
+
+# The import table: only DLLs that every Windows 10 and 11 has.
+add_test(NAME Windows.ImportsOnlySystemDlls
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:quorin>
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake)
+
+function(quorin_add_wine_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest gtest_main)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-wine wine $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    # M_PI, which glibc defines by default and the Windows headers only on request.
+    target_compile_definitions(${name} PRIVATE _USE_MATH_DEFINES)
+endfunction()
+
+quorin_add_wine_test(analysis_tests SOURCES analysis_test.cpp LIBS quorin_analysis)
+quorin_add_wine_test(display_tests SOURCES display_test.cpp support/debug_output_capture_win32.cpp LIBS quorin_display)
+quorin_add_wine_test(capture_tests SOURCES capture_test.cpp fake_wave_input.cpp LIBS quorin_capture_engine)
