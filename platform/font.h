@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -30,6 +31,9 @@ struct Glyph {
 // A face file, the index of the face inside it, and the face's family name, by which GDI selects
 // it (FreeType needs only the file).
 struct FontFile {
+    FontFile(std::string filePath, int32_t index, std::string familyName = {})
+        : path(std::move(filePath)), faceIndex(index), family(std::move(familyName)) {}
+
     std::string path;
     int32_t faceIndex = 0;
     std::string family;
