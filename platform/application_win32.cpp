@@ -180,9 +180,9 @@ int Dialog::DoModal() {
     const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_template.resourceId),
                                            nullptr, Native::DialogProc, reinterpret_cast<LPARAM>(this));
     if (result == -1 || !m_ended) {
-        OutputDebugLine((m_app.AppName() + ": cannot open the dialog (error " + std::to_string(GetLastError()) +
-                         ")\n")
-                            .c_str());
+        OutputDebugLine(
+            (m_app.AppName() + ": cannot open the dialog (error " + std::to_string(GetLastError()) + ")\n")
+                .c_str());
         return DIALOG_FAILED;
     }
     return m_result;
@@ -219,7 +219,8 @@ void Dialog::SetIcon(const Icon& icon) {
     m_native->bigIcon = MakeIcon(icon, GetSystemMetrics(SM_CXICON));
     m_native->smallIcon = MakeIcon(icon, GetSystemMetrics(SM_CXSMICON));
     SendMessageW(m_native->window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_native->bigIcon.get()));
-    SendMessageW(m_native->window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_native->smallIcon.get()));
+    SendMessageW(m_native->window, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(m_native->smallIcon.get()));
 }
 
 NativeWindow* Dialog::Window() const {
@@ -269,7 +270,8 @@ void Dialog::CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t he
         native.frameWidthPx = widthPx;
         native.frameHeightPx = heightPx;
     }
-    std::memcpy(native.framePixels, rgbPixels, static_cast<size_t>(widthPx) * static_cast<size_t>(heightPx) * 4);
+    std::memcpy(native.framePixels, rgbPixels,
+                static_cast<size_t>(widthPx) * static_cast<size_t>(heightPx) * 4);
     // One copy of the whole image; the window clips what does not fit its client area.
     BitBlt(native.paintDc, 0, 0, widthPx, heightPx, native.frameDc.get(), 0, 0, SRCCOPY);
     m_lastPaintIdle = false;

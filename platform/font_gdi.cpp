@@ -36,7 +36,8 @@ using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 std::optional<Glyph> RenderGlyph(HDC dc, UINT code, UINT format) {
     const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS metrics{};
-    const DWORD bytes = GetGlyphOutlineW(dc, code, format | GGO_GRAY8_BITMAP, &metrics, 0, nullptr, &identity);
+    const DWORD bytes =
+        GetGlyphOutlineW(dc, code, format | GGO_GRAY8_BITMAP, &metrics, 0, nullptr, &identity);
     if (bytes == GDI_ERROR) {
         return std::nullopt;
     }

@@ -3,6 +3,8 @@
 // gets a WAVEHDR of its own, prepared on first use, whose data is the buffer's.
 
 #include <windows.h>
+
+// After windows.h, which it builds on.
 #include <mmsystem.h>
 
 #include <algorithm>
@@ -13,7 +15,8 @@
 
 namespace {
 
-void CALLBACK OnWaveInMessage(HWAVEIN waveIn, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
+void CALLBACK OnWaveInMessage(HWAVEIN waveIn, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                              DWORD_PTR param2);
 
 }  // namespace
 

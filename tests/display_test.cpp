@@ -250,7 +250,10 @@ TEST(PeakMarker, MarkerAndLabelLandWhereTheyShould) {
         PixelRect box;
     } cases[] = {
         // Label rectangle (0, 80, 140, 100): the box is centred in it, at its top.
-        {"column 30 row 100", {30, 100, 0.05f, 440.0f}, {29, 99, 31, 101}, {12, 80, 12 + width, 80 + LINE_HEIGHT}},
+        {"column 30 row 100",
+         {30, 100, 0.05f, 440.0f},
+         {29, 99, 31, 101},
+         {12, 80, 12 + width, 80 + LINE_HEIGHT}},
         // The label's centre is raised to column 70, so it stays whole at the left edge.
         {"column 5", {5, 100, 0.05f, 440.0f}, {4, 99, 6, 101}, {12, 80, 12 + width, 80 + LINE_HEIGHT}},
         // At the right edge the surface clips the label: rectangle (408, 180, 548, 200).

@@ -11,7 +11,8 @@ constexpr const char* DEJAVU_SANS_PATH = "/usr/share/fonts/truetype/dejavu/DejaV
 
 // The pinned font, loaded once per test program; a missing face fails loudly, not with odd pixels.
 inline const Font& PinnedFont() {
-    static const std::optional<Font> font = Font::Load(FontFile{DEJAVU_SANS_PATH, 0, "DejaVu Sans"}, TEXT_PIXEL_SIZE);
+    static const std::optional<Font> font =
+        Font::Load(FontFile{DEJAVU_SANS_PATH, 0, "DejaVu Sans"}, TEXT_PIXEL_SIZE);
     if (!font) {
         std::fprintf(stderr, "cannot load %s: install fonts-dejavu-core\n", DEJAVU_SANS_PATH);
         std::abort();

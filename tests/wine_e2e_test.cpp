@@ -86,7 +86,7 @@ std::vector<::Window> QuorinWindows() {
     return windows;
 }
 
-bool Run(const std::string& command) {
+bool RunCommand(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
@@ -193,8 +193,8 @@ Geometry GeometryOf(::Window window) {
     ::Window child = 0;
     Geometry geometry;
     if (x.Get() != nullptr && XGetWindowAttributes(x.Get(), window, &attributes)) {
-        XTranslateCoordinates(x.Get(), window, DefaultRootWindow(x.Get()), 0, 0, &geometry.left, &geometry.top,
-                              &child);
+        XTranslateCoordinates(x.Get(), window, DefaultRootWindow(x.Get()), 0, 0, &geometry.left,
+                              &geometry.top, &child);
         geometry.width = attributes.width;
         geometry.height = attributes.height;
     }
@@ -215,16 +215,20 @@ public:
         char pattern[] = "/tmp/quorin-wine-e2e.XXXXXX";
         m_folder = mkdtemp(pattern);
         if (options.windowManager) {
-            m_windowManager.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, m_folder + "/openbox.log");
+            m_windowManager.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
+                                    m_folder + "/openbox.log");
             // openbox is ready once it has claimed the screen's window manager selection.
-            WaitUntil([] { return CommandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                                  std::string::npos; },
-                      milliseconds(5000));
+            WaitUntil(
+                [] {
+                    return CommandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                               .find("window id") != std::string::npos;
+                },
+                milliseconds(5000));
         }
         if (options.tone) {
             const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
-            m_feeder.emplace(fifo != nullptr ? fifo : "", MakeTone(TONE_HZ, TONE_AMPLITUDE, FEEDER_RATE_HZ * 60),
-                             milliseconds(60000));
+            m_feeder.emplace(fifo != nullptr ? fifo : "",
+                             MakeTone(TONE_HZ, TONE_AMPLITUDE, FEEDER_RATE_HZ * 60), milliseconds(60000));
         }
         setenv("WINEDEBUG", options.wineDebug, 1);
         m_program.emplace(std::vector<std::string>{"timeout", "-s", "KILL", "60", "wine", ProgramPath()},
@@ -270,9 +274,9 @@ private:
 
 // Focuses the dialog, presses `keys` and returns the time from the key to the program's end.
 std::optional<milliseconds> CloseWith(WineRun& run, ::Window dialog, const std::string& keys) {
-    EXPECT_TRUE(Run("xdotool windowfocus --sync " + std::to_string(dialog)));
+    EXPECT_TRUE(RunCommand("xdotool windowfocus --sync " + std::to_string(dialog)));
     const Clock::time_point pressed = Clock::now();
-    EXPECT_TRUE(Run("xdotool key " + keys));
+    EXPECT_TRUE(RunCommand("xdotool key " + keys));
     const std::optional<int> status = run.Program().WaitForExit(milliseconds(10000));
     if (!status) {
         return std::nullopt;
@@ -345,7 +349,8 @@ TEST(WineEndToEnd, ToneShowsMarkerAndDecadeLinesAndWritesTheDiagnosticLine) {
     const size_t at = log.find("OutputDebugStringA \"processed buffers : ");
     ASSERT_NE(at, std::string::npos) << log;
     int percent = -1;
-    EXPECT_EQ(std::sscanf(log.c_str() + at, "OutputDebugStringA \"processed buffers : %d%% \\n\"", &percent), 1);
+    EXPECT_EQ(std::sscanf(log.c_str() + at, "OutputDebugStringA \"processed buffers : %d%% \\n\"", &percent),
+              1);
     EXPECT_GT(percent, 0);
     EXPECT_LE(percent, 100);
     EXPECT_TRUE(CloseWith(run, dialog, "Escape"));
@@ -391,14 +396,14 @@ TEST(WineEndToEnd, F1ShowsHelpFailureTitledWithTheProgramName) {
     WineRun run({.tone = true, .wineDebug = "+msgbox"});
     const ::Window dialog = run.WaitForDialog();
     ASSERT_NE(dialog, 0u);
-    ASSERT_TRUE(Run("xdotool windowfocus --sync " + std::to_string(dialog) + " key F1"));
+    ASSERT_TRUE(RunCommand("xdotool windowfocus --sync " + std::to_string(dialog) + " key F1"));
     // A second window titled with the program's name: the message box.
     ASSERT_TRUE(WaitUntil([] { return QuorinWindows().size() == 2; }, milliseconds(5000)));
     EXPECT_NE(run.WineLog().find("L\"Failed to launch help.\""), std::string::npos) << run.WineLog();
     // Enter closes the message box; the dialog stays.
     const std::vector<::Window> windows = QuorinWindows();
     const ::Window box = windows.front() == dialog ? windows.back() : windows.front();
-    ASSERT_TRUE(Run("xdotool windowfocus --sync " + std::to_string(box) + " key Return"));
+    ASSERT_TRUE(RunCommand("xdotool windowfocus --sync " + std::to_string(box) + " key Return"));
     ASSERT_TRUE(WaitUntil([] { return QuorinWindows().size() == 1; }, milliseconds(5000)));
     EXPECT_FALSE(run.Program().WaitForExit(milliseconds(0)));
     EXPECT_TRUE(CloseWith(run, dialog, "Escape"));

@@ -30,7 +30,8 @@ LONG CALLBACK CatchDebugString(EXCEPTION_POINTERS* exception) {
     const size_t length = record.ExceptionInformation[0] > 0 ? record.ExceptionInformation[0] - 1 : 0;
     const std::lock_guard guard(g_lock);
     if (record.ExceptionCode == DBG_PRINTEXCEPTION_WIDE_C) {
-        g_captured += NarrowToUtf8({reinterpret_cast<const wchar_t*>(record.ExceptionInformation[1]), length});
+        g_captured +=
+            NarrowToUtf8({reinterpret_cast<const wchar_t*>(record.ExceptionInformation[1]), length});
     } else {
         g_captured.append(reinterpret_cast<const char*>(record.ExceptionInformation[1]), length);
     }

@@ -6,19 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <numbers>
 #include <span>
 #include <utility>
-
-std::vector<int16_t> MakeTone(double frequencyHz, int16_t amplitude, int32_t sampleCount) {
-    std::vector<int16_t> tone(static_cast<size_t>(std::max(sampleCount, 0)));
-    for (size_t n = 0; n < tone.size(); ++n) {
-        const double phase = 2.0 * std::numbers::pi * frequencyHz * static_cast<double>(n) / FEEDER_RATE_HZ;
-        tone[n] = static_cast<int16_t>(std::lround(amplitude * std::sin(phase)));
-    }
-    return tone;
-}
 
 ToneFeeder::ToneFeeder(std::string fifoPath, std::vector<int16_t> signal,
                        std::chrono::milliseconds maxRunTime)

@@ -1,0 +1,203 @@
+// The capture engine with the real winmm wave input, under Wine, whose PulseAudio driver serves
+// waveIn device 0 from the private sound server of scripts/with-sound-server; quorin_feed_tone
+// feeds its pipe source with a 1 kHz tone of amplitude 12 000 while the tests run.
+// CaptureNoServerTest runs with no sound server: Wine then falls back to ALSA, which lists no
+// device. No real Windows machine was used for these tests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.h"
+#include "tests/support/tone_feeder.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto TIMEOUT = 10s;
+constexpr double PROMPT_MS = 500.0;
+// The tone quorin_feed_tone writes (see this test's registration).
+constexpr double TONE_HZ = 1000.0;
+constexpr int16_t TONE_AMPLITUDE = 12000;
+
+bool CaptureThreadEnded() {
+    return g_captureThread == pthread_t{};
+}
+
+double MillisecondsSince(Clock::time_point begin) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+// Clears g_captureRunning as the dialog does and returns the milliseconds until the capture
+// thread has cleared its handle (a negative value when it did not within TIMEOUT).
+double StopCaptureMs() {
+    const auto begin = Clock::now();
+    g_captureRunning = false;
+    return WaitUntil(CaptureThreadEnded, TIMEOUT) ? MillisecondsSince(begin) : -1.0;
+}
+
+void StartCapture() {
+    ClearLatestBlock();
+    g_buffersReceived = 0;
+    g_captureRunning = true;
+    StartCaptureThread();
+}
+
+// True when `block` is an unbroken stretch of `signal`: a period of the tone is 44.1 samples, so
+// one period's worth of starts (plus the rounding) is enough to try.
+bool IsStretchOfTone(std::span<const int16_t> block, const std::vector<int16_t>& tone) {
+    for (size_t start = 0; start < 4410 && start + block.size() <= tone.size(); ++start) {
+        if (std::equal(block.begin(), block.end(), tone.begin() + static_cast<std::ptrdiff_t>(start))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class CaptureDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(g_captureThread, pthread_t{}); }
+    void TearDown() override {
+        g_captureRunning = false;
+        EXPECT_TRUE(WaitUntil(CaptureThreadEnded, TIMEOUT));
+    }
+};
+
+// The tone reaches the SampleBlock sample for sample, 20 blocks a second; the stop is prompt, no
+// block arrives after it, and the device opens again afterwards: the close really closed it.
+TEST_F(CaptureDeviceTest, ToneArrivesExactlyAndStopIsPromptAndTheDeviceOpensAgain) {
+    const std::vector<int16_t> tone = MakeTone(TONE_HZ, TONE_AMPLITUDE, CAPTURE_BUFFER_SAMPLES + 4410);
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        StartCapture();
+        ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
+        const int32_t firstCount = g_buffersReceived;
+        const auto first = Clock::now();
+        std::this_thread::sleep_for(2s);
+        const double blocksPerSecond = (g_buffersReceived - firstCount) / (MillisecondsSince(first) / 1000.0);
+        std::cout << "blocks per second: " << blocksPerSecond << "\n";
+        EXPECT_NEAR(blocksPerSecond, 20.0, 1.5);
+
+        for (int i = 0; i < 5; ++i) {
+            ClearLatestBlock();
+            ASSERT_TRUE(WaitUntil([] { return LatestBlockCount() > 0; }, TIMEOUT));
+            std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
+            ASSERT_EQ(TakeLatestBlock(block), CAPTURE_BUFFER_SAMPLES);
+            EXPECT_TRUE(IsStretchOfTone(block, tone))
+                << "block " << i << " is not the tone, sample for sample";
+        }
+
+        const double stopMs = StopCaptureMs();
+        std::cout << "stop took " << stopMs << " ms\n";
+        EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
+        EXPECT_LT(stopMs, PROMPT_MS);
+        const int32_t afterStop = g_buffersReceived;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(g_buffersReceived, afterStop) << "a block arrived after the device was closed";
+    }
+}
+
+// The winmm wave input on its own, with a callback that keeps every buffer: the three queued
+// buffers come back full, each once, in the order they were queued; then the sound has no buffer
+// to go to. Closing with nothing queued reports the close once.
+struct WaveInputLog {
+    std::atomic<int32_t> returned{0};
+    std::array<WaveInBuffer*, 8> order{};
+    std::atomic<int32_t> closed{0};
+};
+WaveInputLog g_waveInputLog;
+
+void KeepEveryBuffer(WaveInDevice* /*device*/, WaveInMessage message, WaveInBuffer* buffer) {
+    if (message == WaveInMessage::CLOSED) {
+        ++g_waveInputLog.closed;
+    } else if (message == WaveInMessage::DATA) {
+        const int32_t index = g_waveInputLog.returned++;
+        if (index < static_cast<int32_t>(g_waveInputLog.order.size())) {
+            g_waveInputLog.order[static_cast<size_t>(index)] = buffer;
+        }
+    }
+}
+
+TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
+    WaveInHandle device =
+        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
+    ASSERT_NE(device, nullptr);
+
+    std::array<std::array<std::byte, 4410>, 3> data{};
+    std::array<WaveInBuffer, 3> buffers{};
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        buffers[i] = {.data = data[i].data(), .lengthBytes = 4410};
+        EXPECT_EQ(WaveInAddBuffer(device.get(), buffers[i]), WaveInResult::BAD_BUFFER) << "not prepared yet";
+        ASSERT_EQ(WaveInPrepareBuffer(device.get(), buffers[i]), WaveInResult::OK);
+        ASSERT_EQ(WaveInAddBuffer(device.get(), buffers[i]), WaveInResult::OK);
+    }
+    EXPECT_EQ(WaveInAddBuffer(device.get(), buffers[0]), WaveInResult::ALREADY_QUEUED);
+    ASSERT_EQ(WaveInStart(device.get()), WaveInResult::OK);
+
+    ASSERT_TRUE(WaitUntil([] { return g_waveInputLog.returned >= 3; }, TIMEOUT));
+    std::this_thread::sleep_for(300ms);  // six more blocks' worth of sound, with no buffer queued
+    device.reset();
+    EXPECT_EQ(g_waveInputLog.returned, 3);
+    EXPECT_EQ(g_waveInputLog.closed, 1);
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_waveInputLog.order[i], &buffers[i]);
+        EXPECT_EQ(buffers[i].bytesRecorded, 4410u);
+        EXPECT_EQ(buffers[i].flags & (WAVE_BUFFER_DONE | WAVE_BUFFER_QUEUED), WAVE_BUFFER_DONE);
+    }
+}
+
+// Closing while buffers are queued takes them back without a callback: the callback would give
+// them back to a closing device.
+TEST(WaveInputTest, CloseWithBuffersQueuedReturnsNoneOfThem) {
+    g_waveInputLog.returned = 0;
+    g_waveInputLog.closed = 0;
+    WaveInHandle device =
+        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
+    ASSERT_NE(device, nullptr);
+    // Longer than the test waits: none of them fills before the close.
+    std::vector<std::byte> data(44100 * 2 * 10);
+    std::array<WaveInBuffer, 2> buffers{};
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        buffers[i] = {.data = data.data() + i * data.size() / 2,
+                      .lengthBytes = static_cast<uint32_t>(data.size() / 2)};
+        ASSERT_EQ(WaveInPrepareBuffer(device.get(), buffers[i]), WaveInResult::OK);
+        ASSERT_EQ(WaveInAddBuffer(device.get(), buffers[i]), WaveInResult::OK);
+    }
+    ASSERT_EQ(WaveInStart(device.get()), WaveInResult::OK);
+    std::this_thread::sleep_for(300ms);
+    const auto begin = Clock::now();
+    device.reset();
+    EXPECT_LT(MillisecondsSince(begin), PROMPT_MS);
+    EXPECT_EQ(g_waveInputLog.returned, 0);
+    EXPECT_EQ(g_waveInputLog.closed, 1);
+    for (const WaveInBuffer& buffer : buffers) {
+        EXPECT_EQ(buffer.flags & WAVE_BUFFER_QUEUED, 0u);
+    }
+}
+
+// No sound server: no waveIn device; the capture thread ends by itself and clears its handle.
+TEST(CaptureNoServerTest, ThreadEndsByItselfPromptly) {
+    g_captureRunning = true;
+    const auto begin = Clock::now();
+    StartCapture();
+    ASSERT_TRUE(WaitUntil(CaptureThreadEnded, TIMEOUT));
+    const double endedMs = MillisecondsSince(begin);
+    std::cout << "the thread ended after " << endedMs << " ms\n";
+    EXPECT_LT(endedMs, PROMPT_MS);
+    EXPECT_TRUE(g_captureRunning);
+    EXPECT_EQ(g_buffersReceived, 0);
+    g_captureRunning = false;
+}
+
+}  // namespace
