@@ -48,7 +48,8 @@ struct DialogTemplate {
 };
 
 // Results of Dialog::DoModal.
-constexpr int DIALOG_FAILED = -1;  // no window could be opened (the reason went to stderr)
+constexpr int DIALOG_FAILED = -1;  // no window could be opened (the reason went to stderr or, on
+                                   // Windows, to the debugger output)
 constexpr int DIALOG_OK = 1;       // ended with Enter
 constexpr int DIALOG_CANCEL = 2;   // ended with Esc, Alt+F4 or a close request
 

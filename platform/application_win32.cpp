@@ -331,9 +331,9 @@ INT_PTR CALLBACK Dialog::Native::DialogProc(HWND window, UINT message, WPARAM wP
             return TRUE;
         case WM_QUERYDRAGICON:
             if (const Icon* icon = dialog->OnQueryDragIcon()) {
+                // One of the few messages whose result a dialog procedure returns itself.
                 native.dragIcon = MakeIcon(*icon, GetSystemMetrics(SM_CXICON));
-                SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(native.dragIcon.get()));
-                return TRUE;
+                return reinterpret_cast<INT_PTR>(native.dragIcon.get());
             }
             return FALSE;
         case WM_DESTROY:
