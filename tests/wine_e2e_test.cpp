@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -123,6 +124,33 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool Started() const { return m_pid > 0; }
+
+    // CPU seconds (user and system) of the process's first child so far: the program that
+    // `timeout` runs. 0 when there is none.
+    double ChildCpuSeconds() const {
+        std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) +
+                               "/children");
+        pid_t child = 0;
+        if (!(children >> child)) {
+            return 0.0;
+        }
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        if (text.rfind(')') == std::string::npos) {
+            return 0.0;
+        }
+        // After the command name (in parentheses, which may hold blanks) the state is field 3;
+        // utime and stime are fields 14 and 15, in clock ticks.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14 || i == 15) {
+                ticks += std::stoull(field);
+            }
+        }
+        return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
 
     // The exit status once the process has ended within `limit`; nothing while it runs. Polls every
     // millisecond, so the moment of the end is known to that precision.
@@ -328,6 +356,13 @@ TEST(WineEndToEnd, ToneShowsMarkerAndDecadeLinesAndWritesTheDiagnosticLine) {
     ASSERT_EQ(image.width, 480);
     EXPECT_EQ(FrequencyToX(static_cast<float>(TONE_HZ), 480), 320);
     ExpectToneFrame(image);
+    // A paint that showed nothing new waits for the capture side's wake: repainting without a
+    // pause would keep a whole core busy. One frame per block costs a few per cent of one.
+    const double cpuBefore = run.Program().ChildCpuSeconds();
+    std::this_thread::sleep_for(milliseconds(3000));
+    const double cpuShare = (run.Program().ChildCpuSeconds() - cpuBefore) / 3.0;
+    std::cout << "quorin.exe used " << cpuShare * 100.0 << " % of a core\n";
+    EXPECT_LT(cpuShare, 0.5);
     // The decade lines stand at x 0, 160 and 320, as in the Linux build.
     EXPECT_EQ(image.At(0, 200), DECADE_GREY);
     EXPECT_EQ(image.At(160, 200), DECADE_GREY);
