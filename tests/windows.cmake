@@ -16,6 +16,11 @@ add_test(NAME Windows.ImportsOnlySystemDlls
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:quorin>
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake)
 
+# The dialog template, the icon group and the manifest, read back from quorin.exe.
+add_test(NAME Windows.ResourcesHoldTheDialogTemplateIconAndManifest
+         COMMAND ${CMAKE_COMMAND} -DWINDRES=${CMAKE_RC_COMPILER} -DPROGRAM=$<TARGET_FILE:quorin>
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_resources_test.cmake)
+
 function(quorin_add_wine_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
