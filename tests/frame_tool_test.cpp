@@ -160,6 +160,34 @@ TEST(FrameTool, CarriesThePeakHoldFromBlockToBlockAndDrawsTheShortLastBlock) {
     std::remove(png.c_str());
 }
 
+// Above about 3 kHz the columns lie farther apart than one column's Hann window reaches (about
+// 40 Hz either side), so a tone between two columns reads far below its level; past the last
+// column (9 857 Hz) a tone reads next to nothing. The README quotes these figures.
+TEST(FrameTool, AFullScaleToneBetweenHighColumnsReadsFarLowerThanOnAColumn) {
+    const std::string raw = TempPath("high-tone.raw");
+    const std::string png = TempPath("high-tone.png");
+    const struct {
+        double frequencyHz;
+        const char* peak;  // column and row
+        const char* label;
+    } cases[] = {
+        {9857.0, "peak 479 -487", "label 1430mV @ 9.857 kHz"},  // on the last column
+        {8000.0, "peak 464 319", "label  11mV @ 7.943 kHz"},    // between 7 943 and 8 058 Hz
+        {9999.0, "peak 479 325", "label   0mV @ 9.857 kHz"},    // past the last column
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frequencyHz);
+        WriteFile(raw, ToneBytes(c.frequencyHz, 32767.0, 2205));
+        const ToolRun run = RunTool(raw + " " + png);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        ASSERT_EQ(run.lines.size(), 4u);
+        EXPECT_EQ(run.lines[0].rfind(c.peak, 0), 0u) << run.lines[0];
+        EXPECT_EQ(run.lines[1], c.label);
+    }
+    std::remove(raw.c_str());
+    std::remove(png.c_str());
+}
+
 TEST(FrameTool, RefusesBadInputWithAMessage) {
     const std::string empty = TempPath("empty.raw");
     const std::string odd = TempPath("odd.raw");
