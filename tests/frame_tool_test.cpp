@@ -1,12 +1,14 @@
 // The frame tool end to end: a raw sample file in, a PNG and the frame's numbers out, compared
 // with a committed golden frame drawn with the pinned DejaVu Sans.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -42,10 +44,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-ToolRun RunTool(const std::string& arguments, const std::string& environment = PINNED_FONT_ENV) {
+// Runs the tool through the shell: `prefix` comes before it (variables, a umask, limits) and
+// `arguments` may end in redirections of its own.
+ToolRun RunTool(const std::string& arguments, const std::string& prefix = PINNED_FONT_ENV) {
     const std::string errorsPath = TempPath("stderr");
     const std::string command =
-        environment + " timeout -s KILL 60 " QUORIN_FRAME_TOOL " " + arguments + " 2>" + errorsPath;
+        prefix + " timeout -s KILL 60 " QUORIN_FRAME_TOOL " " + arguments + " 2>" + errorsPath;
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -156,6 +160,34 @@ TEST(FrameTool, CarriesThePeakHoldFromBlockToBlockAndDrawsTheShortLastBlock) {
     std::remove(png.c_str());
 }
 
+// Above about 3 kHz the columns lie farther apart than one column's Hann window reaches (about
+// 40 Hz either side), so a tone between two columns reads far below its level; past the last
+// column (9 857 Hz) a tone reads next to nothing. The README quotes these figures.
+TEST(FrameTool, AFullScaleToneBetweenHighColumnsReadsFarLowerThanOnAColumn) {
+    const std::string raw = TempPath("high-tone.raw");
+    const std::string png = TempPath("high-tone.png");
+    const struct {
+        double frequencyHz;
+        const char* peak;  // column and row
+        const char* label;
+    } cases[] = {
+        {9857.0, "peak 479 -487", "label 1430mV @ 9.857 kHz"},  // on the last column
+        {8000.0, "peak 464 319", "label  11mV @ 7.943 kHz"},    // between 7 943 and 8 058 Hz
+        {9999.0, "peak 479 325", "label   0mV @ 9.857 kHz"},    // past the last column
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frequencyHz);
+        WriteFile(raw, ToneBytes(c.frequencyHz, 32767.0, 2205));
+        const ToolRun run = RunTool(raw + " " + png);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        ASSERT_EQ(run.lines.size(), 4u);
+        EXPECT_EQ(run.lines[0].rfind(c.peak, 0), 0u) << run.lines[0];
+        EXPECT_EQ(run.lines[1], c.label);
+    }
+    std::remove(raw.c_str());
+    std::remove(png.c_str());
+}
+
 TEST(FrameTool, RefusesBadInputWithAMessage) {
     const std::string empty = TempPath("empty.raw");
     const std::string odd = TempPath("odd.raw");
@@ -165,7 +197,7 @@ TEST(FrameTool, RefusesBadInputWithAMessage) {
     const struct {
         const char* name;
         std::string arguments;
-        std::string environment;
+        std::string prefix;
         const char* message;
     } cases[] = {
         {"no arguments", "", PINNED_FONT_ENV, "usage: quorin-frame INPUT.raw OUTPUT.png"},
@@ -173,19 +205,119 @@ TEST(FrameTool, RefusesBadInputWithAMessage) {
         {"missing file", TempPath("missing.raw") + " " + png, PINNED_FONT_ENV, "cannot open"},
         {"empty file", empty + " " + png, PINNED_FONT_ENV, "is empty"},
         {"odd byte count", odd + " " + png, PINNED_FONT_ENV, "has 3 bytes, an odd number"},
-        {"unwritable output", GOLDEN_RAW + " /nonexistent/quorin/frame.png", PINNED_FONT_ENV, "cannot write"},
+        {"a directory", GOLDEN_DIR + " " + png, PINNED_FONT_ENV, ": Is a directory"},
+        {"endless input", "/dev/zero " + png, PINNED_FONT_ENV,
+         "/dev/zero is larger than 64 MiB, the most it reads (12 minutes of samples)"},
         {"no such font", GOLDEN_RAW + " " + png, "QUORIN_FONT=/nonexistent/font.ttf", "cannot load the font"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun run = RunTool(c.arguments, c.environment);
+        const ToolRun run = RunTool(c.arguments, c.prefix);
         EXPECT_NE(run.exitCode, 0);
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
         EXPECT_TRUE(run.lines.empty());
         EXPECT_FALSE(std::ifstream(png).good());
     }
     std::remove(empty.c_str());
     std::remove(odd.c_str());
+}
+
+// Each entry of `folder`: its name, its type and, for a file, its contents.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::filesystem::file_status status = std::filesystem::symlink_status(entry.path());
+        std::string line =
+            entry.path().filename().string() + " type " + std::to_string(static_cast<int>(status.type()));
+        if (std::filesystem::is_regular_file(status)) {
+            line += " " + ReadFile(entry.path().string());
+        }
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// libpng removes the output file when a write fails: run as root against /dev/full, that took the
+// device node with it. The tool writes a temporary file beside the target instead, and a failure
+// leaves the target and its folder exactly as they were.
+TEST(FrameTool, AFailedWriteLeavesTheTargetAndItsFolderAsTheyWere) {
+    namespace fs = std::filesystem;
+    const std::string folder = TempPath("out");
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::create_directory(folder + "/sub");
+    ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0644), 0);
+    WriteFile(folder + "/plain", "a file, not a folder");
+    WriteFile(folder + "/existing.png", "the earlier frame");
+    const std::string readOnly = folder + "/read-only";
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const struct {
+        const char* name;
+        std::string target;
+        std::string prefix;
+        std::string reason;
+    } cases[] = {
+        {"a directory", folder + "/sub", PINNED_FONT_ENV, "it is a directory"},
+        {"a pipe", folder + "/pipe", PINNED_FONT_ENV,
+         "it exists and is not a regular file, so it is left alone"},
+        {"a file as the folder", folder + "/plain/frame.png", PINNED_FONT_ENV,
+         "cannot create a temporary file beside it: Not a directory"},
+        {"no such folder", folder + "/missing/frame.png", PINNED_FONT_ENV,
+         "cannot create a temporary file beside it: No such file or directory"},
+        // The file size limit makes the write itself fail half-way, as a full disk would.
+        {"a write that fails half-way", folder + "/existing.png",
+         "trap '' XFSZ; ulimit -f 1; " + PINNED_FONT_ENV, "File too large"},
+        {"a read-only folder", readOnly + "/frame.png", PINNED_FONT_ENV,
+         "cannot create a temporary file beside it: Permission denied"},
+    };
+    const std::vector<std::string> before = Listing(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a read-only folder" && geteuid() == 0) {
+            continue;  // root writes into any folder
+        }
+        const ToolRun run = RunTool(GOLDEN_RAW + " " + c.target, c.prefix);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.errors, "quorin-frame: cannot write " + c.target + ": " + c.reason + "\n");
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_EQ(Listing(folder), before);
+        EXPECT_TRUE(fs::is_empty(folder + "/sub"));
+        EXPECT_TRUE(fs::is_empty(readOnly));
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
+    fs::remove_all(folder);
+}
+
+TEST(FrameTool, ReplacesAnExistingFileWholeAndLeavesNothingElse) {
+    namespace fs = std::filesystem;
+    const std::string folder = TempPath("replace");
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const std::string png = folder + "/frame.png";
+    WriteFile(png, "the earlier frame");
+
+    // The new file gets the mode any new file gets under the caller's umask.
+    const ToolRun run = RunTool(GOLDEN_RAW + " " + png, "umask 027; " + PINNED_FONT_ENV);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(ReadFile(png), ReadFile(GOLDEN_PNG));
+    struct stat written {};
+    ASSERT_EQ(stat(png.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 0777, 0640u);
+    EXPECT_EQ(Listing(folder).size(), 1u);
+    fs::remove_all(folder);
+}
+
+TEST(FrameTool, FailsWhenTheNumbersCannotBeWritten) {
+    const std::string png = TempPath("numbers.png");
+    const ToolRun run = RunTool(GOLDEN_RAW + " " + png + " >/dev/full");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors,
+              "quorin-frame: cannot write the frame's numbers to standard output: No space left on device\n");
+    std::remove(png.c_str());
 }
 
 }  // namespace

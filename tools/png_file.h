@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 // An image of 0x00RRGGBB pixels, row-major.
@@ -12,8 +13,10 @@ struct RgbImage {
     std::vector<uint32_t> pixels;
 };
 
-// Any thread: writes `image` to `path`; false if the file cannot be written.
-bool WritePngFile(const char* path, const RgbImage& image);
+// Any thread: writes `image` to `path` through a new temporary file in the same folder, renamed onto
+// `path` once complete, so `path` is either the whole new image or what it was before. Replaces only
+// a regular file. False if the file cannot be written, with the reason in `*failure` when given.
+bool WritePngFile(const char* path, const RgbImage& image, std::string* failure = nullptr);
 
 // Any thread: the image in the PNG file at `path`, or nothing if it cannot be read.
 std::optional<RgbImage> ReadPngFile(const char* path);

@@ -9,9 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "capture/capture.h"
@@ -23,16 +22,34 @@ namespace {
 
 constexpr ViewRect VIEW{0, 0, 480, 325};
 
+// Far more than any real input (12 minutes of samples), small enough to hold in memory: an endless
+// input such as /dev/zero ends with a message instead of taking the machine's memory.
+constexpr size_t MAX_INPUT_BYTES = size_t{64} << 20;
+
 // The samples of `path`, or nothing after saying on standard error why there are none.
 std::optional<std::vector<int16_t>> ReadRawSamples(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
         std::fprintf(stderr, "quorin-frame: cannot open %s: %s\n", path, std::strerror(errno));
         return std::nullopt;
     }
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        std::fprintf(stderr, "quorin-frame: cannot read %s\n", path);
+    std::vector<char> bytes;
+    char chunk[65536];
+    size_t got = 0;
+    while (bytes.size() <= MAX_INPUT_BYTES && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        std::fprintf(stderr, "quorin-frame: cannot read %s: %s\n", path, std::strerror(error));
+        return std::nullopt;
+    }
+    if (bytes.size() > MAX_INPUT_BYTES) {
+        std::fprintf(stderr,
+                     "quorin-frame: %s is larger than %zu MiB, the most it reads (12 minutes of samples)\n",
+                     path, MAX_INPUT_BYTES >> 20);
         return std::nullopt;
     }
     if (bytes.empty()) {
@@ -98,8 +115,9 @@ int main(int argc, char** argv) {
         image.Width(), image.Height(),
         std::vector<uint32_t>(image.Pixels(), image.Pixels() + static_cast<size_t>(image.Width()) *
                                                                    static_cast<size_t>(image.Height()))};
-    if (!WritePngFile(argv[2], png)) {
-        std::fprintf(stderr, "quorin-frame: cannot write %s\n", argv[2]);
+    std::string failure;
+    if (!WritePngFile(argv[2], png, &failure)) {
+        std::fprintf(stderr, "quorin-frame: cannot write %s: %s\n", argv[2], failure.c_str());
         return 1;
     }
 
@@ -109,5 +127,11 @@ int main(int argc, char** argv) {
     std::printf("label %s\n", FormatPeakLabel(peak).data());
     PrintRows("rows", result.rows);
     PrintRows("hold", peakHold.rows);
+    // The numbers are the tool's result: losing them (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "quorin-frame: cannot write the frame's numbers to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,23 @@
+# The Debian package that scripts/package builds with CPack from a Release build: the program in
+# /usr/bin, the desktop entry and the hicolor icons in /usr/share. dpkg-shlibdeps reads the
+# libraries the program links and names their packages as dependencies. The desktop's own dpkg
+# triggers refresh the icon cache and the menu, so the package needs no maintainer scripts.
+set(CPACK_PACKAGE_NAME quorin)
+set(CPACK_PACKAGE_VENDOR "The quorin developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "real-time audio spectrum analyser")
+set(CPACK_PACKAGE_DESCRIPTION
+    "quorin records the first audio input without pause and shows, in one fixed
+window, the spectrum of the latest 50 ms block on a logarithmic frequency axis
+from 10 Hz to 10 kHz, in volts, with a peak-hold trace and a marker and label
+on the strongest frequency.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The quorin developers <quorin@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# SDL's ALSA back end reaches the desktop's sound server (PulseAudio or PipeWire) through the ALSA
+# pulse plugin, which ALSA loads by name at run time: no linked library shows dpkg-shlibdeps the need.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libasound2-plugins)
+# quorin_<version>_amd64.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)
