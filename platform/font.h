@@ -43,7 +43,9 @@ struct FontFile {
 // FreeType or GDI object after loading, so it is a plain value that any thread may read.
 class Font {
 public:
-    // Any thread: loads `file` at `pixelSize` pixels; nothing if the file is not a usable face.
+    // Any thread: loads `file` at `pixelSize` pixels (an em of that height); nothing if the file is
+    // not a usable face. GDI selects the face by `family`, from `path` if one is given (made known to
+    // this process only), else among the installed faces.
     static std::optional<Font> Load(const FontFile& file, int32_t pixelSize);
 
     int32_t Ascender() const { return m_ascenderPx; }      // pixels from the line's top to the baseline
