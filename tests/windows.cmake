@@ -26,7 +26,9 @@ function(quorin_add_wine_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest gtest_main)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-wine wine $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    # Tests sharing one prefix (WINEPREFIX set) must not run together: each stops the prefix's Wine
+    # processes when it ends.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
     # M_PI, which glibc defines by default and the Windows headers only on request.
     target_compile_definitions(${name} PRIVATE _USE_MATH_DEFINES)
 endfunction()
