@@ -11,6 +11,7 @@ namespace {
 constexpr long MWM_HINTS_FUNCTIONS = 1L << 0;
 constexpr long MWM_HINTS_DECORATIONS = 1L << 1;
 constexpr long MWM_FUNC_MOVE = 1L << 2;
+constexpr long MWM_FUNC_CLOSE = 1L << 5;
 constexpr long MWM_DECOR_BORDER = 1L << 1;
 constexpr long MWM_DECOR_TITLE = 1L << 3;
 constexpr int MWM_HINTS_ELEMENTS = 5;  // flags, functions, decorations, input mode, status
@@ -46,8 +47,12 @@ bool SetMotifFrameX11(SDL_Window* window) {
     if (!x11.display) {
         return false;
     }
-    const long hints[MWM_HINTS_ELEMENTS] = {MWM_HINTS_FUNCTIONS | MWM_HINTS_DECORATIONS, MWM_FUNC_MOVE,
-                                            MWM_DECOR_BORDER | MWM_DECOR_TITLE, 0, 0};
+    // Closing stays among the functions: a manager that honours the hints fully (mutter) would
+    // otherwise swallow Alt+F4 and offer no close of its own. Such a manager may then show a
+    // close box; that is the price of the close request reaching the dialog.
+    const long hints[MWM_HINTS_ELEMENTS] = {MWM_HINTS_FUNCTIONS | MWM_HINTS_DECORATIONS,
+                                            MWM_FUNC_MOVE | MWM_FUNC_CLOSE, MWM_DECOR_BORDER | MWM_DECOR_TITLE,
+                                            0, 0};
     // When no client had named the Motif atom yet (no window manager, or one that does not read
     // it), SDL made the window transient for the root window in its stead, which can cost the
     // window its taskbar entry. The hints are set here, so that stand-in goes.

@@ -6,9 +6,9 @@
 
 struct SDL_Window;
 
-// UI thread: asks the window manager for a title bar and border only (no window menu, no close,
-// minimise or maximise box) and for no function but moving. False when the window is not an
-// X11 window. Window managers that ignore Motif hints keep their usual frame.
+// UI thread: asks the window manager for a title bar and border only (no window menu, minimise or
+// maximise box, no sizing border) and for no function but moving and closing. False when the
+// window is not an X11 window. Window managers that ignore Motif hints keep their usual frame.
 bool SetMotifFrameX11(SDL_Window* window);
 
 // UI thread: sets the window's _NET_WM_ICON to `netWmIcon` (for each picture its width, its

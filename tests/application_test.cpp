@@ -146,11 +146,12 @@ TEST(DialogWindow, IsCentredFixedSizeCaptionedTopLevelWithoutBoxes) {
     EXPECT_EQ(seen.sizeHints.max_width, 480);
     EXPECT_EQ(seen.sizeHints.min_height, 325);
     EXPECT_EQ(seen.sizeHints.max_height, 325);
-    // Motif hints: functions and decorations given; moving is the only function; title and
+    // Motif hints: functions and decorations given; moving and closing are the only functions
+    // (closing, so that every window manager delivers Alt+F4 and its own close); title and
     // border are the only decorations (no menu, no minimise or maximise box, no resize handles).
     ASSERT_EQ(seen.motifHints.size(), 5u);
     EXPECT_EQ(seen.motifHints[0], 1u | 2u);
-    EXPECT_EQ(seen.motifHints[1], 4u);
+    EXPECT_EQ(seen.motifHints[1], 4u | 32u);
     EXPECT_EQ(seen.motifHints[2], 2u | 8u);
     // A normal top-level window of its own, so it gets its own taskbar entry.
     EXPECT_TRUE(seen.transientFor.empty());
