@@ -31,6 +31,21 @@ X11Window GetX11Window(SDL_Window* window) {
     return {info.info.x11.display, info.info.x11.window};
 }
 
+// Xlib's error handler is one for the whole process and takes nothing of ours: what it needs is
+// kept here. Only the main thread touches the X connections, and with them these.
+::Window g_watchedWindow = 0;
+XErrorHandler g_previousErrorHandler = nullptr;
+
+int FilterXError(Display* display, XErrorEvent* error) {
+    // An id the window had is never given to another client's window, so an error saying that
+    // no window or drawable has it can only mean that the window is gone.
+    const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (gone && g_watchedWindow != 0 && error->resourceid == g_watchedWindow) {
+        return 0;
+    }
+    return g_previousErrorHandler ? g_previousErrorHandler(display, error) : 0;
+}
+
 // Replaces property `name` of the window by `values`, 32-bit items of `type` (Xlib passes them
 // as longs).
 void ReplaceProperty32(const X11Window& x11, const char* name, Atom type, const long* values, int count) {
@@ -69,4 +84,34 @@ bool SetIconX11(SDL_Window* window, const std::vector<long>& netWmIcon) {
     }
     ReplaceProperty32(x11, "_NET_WM_ICON", XA_CARDINAL, netWmIcon.data(), static_cast<int>(netWmIcon.size()));
     return true;
+}
+
+X11ErrorFilter::X11ErrorFilter() {
+    g_previousErrorHandler = XSetErrorHandler(FilterXError);
+}
+
+X11ErrorFilter::~X11ErrorFilter() {
+    XSetErrorHandler(g_previousErrorHandler);
+    g_previousErrorHandler = nullptr;
+    g_watchedWindow = 0;
+}
+
+bool WatchDestructionX11(SDL_Window* window) {
+    const X11Window x11 = GetX11Window(window);
+    if (!x11.display) {
+        return false;
+    }
+    g_watchedWindow = x11.window;
+    // SDL selects structure events on its windows but drops DestroyNotify; as a window-system
+    // event it is passed on.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    return true;
+}
+
+bool IsDestroyNotifyX11(const SDL_Event& event, SDL_Window* window) {
+    if (event.type != SDL_SYSWMEVENT || event.syswm.msg->subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    const XEvent& xEvent = event.syswm.msg->msg.x11.event;
+    return xEvent.type == DestroyNotify && xEvent.xdestroywindow.window == GetX11Window(window).window;
 }
