@@ -177,6 +177,13 @@ public:
         return m_programPid;
     }
 
+    // Sends `signal` to the program's own process; false when there is none (it never started or
+    // has ended). Never kill() an unchecked Pid(): kill(-1, ...) signals every process we may.
+    bool Signal(int signal) {
+        const pid_t pid = Pid();
+        return pid > 0 && kill(pid, signal) == 0;
+    }
+
     // Waits up to `limit` for the program to end; its exit status, or nothing if it is still
     // running. Polls every millisecond so the moment of the end is known to that precision.
     std::optional<int> WaitForExit(milliseconds limit) {
@@ -411,7 +418,7 @@ Clock::time_point Close(const CloseCase& closeCase, Program& program, const Wind
     if (closeCase.command) {
         EXPECT_TRUE(RunCommand(std::string("timeout -s KILL 10 ") + closeCase.command).ok) << closeCase.command;
     } else {
-        EXPECT_EQ(kill(program.Pid(), SIGTERM), 0);
+        EXPECT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
     }
     return start;
 }
@@ -744,7 +751,7 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     const std::vector<int> percents = program.DiagnosticPercents();
 
     const Clock::time_point start = Clock::now();
-    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
     const Ending ending = WaitForEnd(program, start, std::chrono::seconds(5));
     std::printf("Wayland: the program ended %lld ms after SIGTERM\n", static_cast<long long>(ending.time.count()));
     const std::string trace = program.Stderr();
