@@ -49,7 +49,7 @@ int Application::Run() {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         return reportNoDisplay();
     }
-    const X11ErrorFilter x11ErrorFilter;
+    const X11ErrorFilter x11ErrorFilter;  // made before SDL starts, gone after it stopped
     SdlSession session;
     SDL_ClearError();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {

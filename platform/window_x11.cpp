@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
+
 namespace {
 
 // Motif window manager hints, as the _MOTIF_WM_HINTS property lays them out.
@@ -32,8 +34,11 @@ X11Window GetX11Window(SDL_Window* window) {
 }
 
 // Xlib's error handler is one for the whole process and takes nothing of ours: what it needs is
-// kept here. Only the main thread touches the X connections, and with them these.
-::Window g_watchedWindow = 0;
+// kept here. The handler runs on whichever thread reads the error off a connection: SDL sends
+// its wake-ups from the thread that pushes an event, so the watched window is atomic. The
+// previous handler is set before SDL starts and cleared after it has stopped, with no other
+// thread about.
+std::atomic<::Window> g_watchedWindow{0};
 XErrorHandler g_previousErrorHandler = nullptr;
 
 int FilterXError(Display* display, XErrorEvent* error) {

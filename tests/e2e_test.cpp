@@ -19,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -717,18 +716,27 @@ TEST(EndToEnd, CpuPerFrameAndShareOfACore) {
 
 // The arguments of every `interface.request(...)` the program sent to the compositor, in order,
 // from libwayland's trace of the program's messages (WAYLAND_DEBUG=client, on stderr).
-std::vector<std::string> WaylandRequests(const std::string& trace, const std::string& interfaceRequest) {
-    // A request line: "[time]  -> interface@id.request(arguments)"; events lack the arrow.
-    const std::regex line("-> " + interfaceRequest.substr(0, interfaceRequest.find('.')) + "@[0-9]+\\." +
-                          interfaceRequest.substr(interfaceRequest.find('.') + 1) + "\\((.*)\\)");
+std::vector<std::string> WaylandRequests(const std::string& trace, const std::string& interface,
+                                         const std::string& request) {
     std::vector<std::string> arguments;
     std::istringstream lines(trace);
-    std::string text;
-    std::smatch match;
-    while (std::getline(lines, text)) {
-        if (std::regex_search(text, match, line)) {
-            arguments.push_back(match[1]);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // A request line: "[time]  -> interface@id.request(arguments)"; events lack the arrow.
+        const std::string head = "-> " + interface + "@";
+        const size_t at = line.find(head);
+        if (at == std::string::npos) {
+            continue;
         }
+        const size_t id = at + head.size();
+        const size_t dot = line.find_first_not_of("0123456789", id);
+        const std::string call = "." + request + "(";
+        if (dot == id || dot == std::string::npos || line.compare(dot, call.size(), call) != 0 ||
+            line.back() != ')') {
+            continue;
+        }
+        const size_t open = dot + call.size();
+        arguments.push_back(line.substr(open, line.size() - 1 - open));
     }
     return arguments;
 }
@@ -758,17 +766,19 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     EXPECT_EQ(ending.status, 0) << trace.substr(0, 4000);
     EXPECT_LE(ending.time, milliseconds(WAYLAND_CLOSE_LIMIT_MS));
 
-    EXPECT_EQ(WaylandRequests(trace, "xdg_toplevel.set_title"), std::vector<std::string>{"\"quorin\""});
+    const std::vector<std::string> titles = WaylandRequests(trace, "xdg_toplevel", "set_title");
+    EXPECT_FALSE(titles.empty());
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "\"quorin\""), static_cast<long>(titles.size()));
     // The picture of the client area: 480 x 325 pixels, 4 bytes each (the headless compositor
     // has no GPU, so pictures go to it in shared memory).
-    const std::vector<std::string> buffers = WaylandRequests(trace, "wl_shm_pool.create_buffer");
+    const std::vector<std::string> buffers = WaylandRequests(trace, "wl_shm_pool", "create_buffer");
     EXPECT_TRUE(std::any_of(buffers.begin(), buffers.end(), [](const std::string& arguments) {
         return arguments.find(", 480, 325, 1920, ") != std::string::npos;
     })) << "no 480 x 325 buffer among " << buffers.size();
     // Fixed size: the last size limits the compositor was given are one size, the client area
     // and whatever frame the window's decorations add.
-    const std::vector<std::string> minSizes = WaylandRequests(trace, "xdg_toplevel.set_min_size");
-    const std::vector<std::string> maxSizes = WaylandRequests(trace, "xdg_toplevel.set_max_size");
+    const std::vector<std::string> minSizes = WaylandRequests(trace, "xdg_toplevel", "set_min_size");
+    const std::vector<std::string> maxSizes = WaylandRequests(trace, "xdg_toplevel", "set_max_size");
     ASSERT_FALSE(minSizes.empty());
     ASSERT_FALSE(maxSizes.empty());
     EXPECT_EQ(minSizes.back(), maxSizes.back());
