@@ -196,15 +196,19 @@ void PulseWaveIn::Run() {
 
 int PulseWaveIn::Poll(pollfd* fds, unsigned long fdCount, int timeoutMs, void* userdata) {
     auto& self = *static_cast<PulseWaveIn*>(userdata);
+    // What has arrived is dispatched first: libpulse takes one message from the socket per
+    // dispatch, and sleeping between the parts of one block would read slower than the server sends.
+    const int ready = poll(fds, fdCount, 0);
     const int sleepMs = self.SleepBeforePollMs();
-    if (sleepMs > 0 && timeoutMs != 0) {
-        // The sleep ends early for a command: the eventfd stays readable for the real poll.
-        const int napMs = timeoutMs < 0 ? sleepMs : std::min(sleepMs, timeoutMs);
-        pollfd command{.fd = self.m_command.Fd(), .events = POLLIN, .revents = 0};
-        poll(&command, 1, napMs);
-        if (timeoutMs > 0) {
-            timeoutMs = std::max(timeoutMs - napMs, 0);
-        }
+    if (ready != 0 || timeoutMs == 0 || sleepMs == 0) {
+        return ready != 0 ? ready : poll(fds, fdCount, timeoutMs);
+    }
+    // The sleep ends early for a command: the eventfd stays readable for the real poll.
+    const int napMs = timeoutMs < 0 ? sleepMs : std::min(sleepMs, timeoutMs);
+    pollfd command{.fd = self.m_command.Fd(), .events = POLLIN, .revents = 0};
+    poll(&command, 1, napMs);
+    if (timeoutMs > 0) {
+        timeoutMs = std::max(timeoutMs - napMs, 0);
     }
     return poll(fds, fdCount, timeoutMs);
 }
