@@ -624,6 +624,10 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     EXPECT_LE(ending.time, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
     EXPECT_TRUE(program.DiagnosticPercents().empty());
+    // One line says why, once (this machine has no sound card, and ALSA no other capture device).
+    EXPECT_EQ(program.Stderr(),
+              "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
+              "device\n");
 }
 
 TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
