@@ -38,7 +38,8 @@ WaveInResult WaveInQueue::Add(WaveInBuffer& buffer) {
 void WaveInQueue::Fill(std::span<const std::byte> incoming, WaveInDevice* device, WaveInCallback callback) {
     while (!incoming.empty() && m_count > 0) {
         WaveInBuffer& buffer = *m_buffers[static_cast<size_t>(m_head)];
-        const size_t chunkBytes = std::min<size_t>(incoming.size(), buffer.lengthBytes - buffer.bytesRecorded);
+        const size_t chunkBytes =
+            std::min<size_t>(incoming.size(), buffer.lengthBytes - buffer.bytesRecorded);
         std::memcpy(buffer.data + buffer.bytesRecorded, incoming.data(), chunkBytes);
         buffer.bytesRecorded += static_cast<uint32_t>(chunkBytes);
         incoming = incoming.subspan(chunkBytes);

@@ -172,7 +172,10 @@ std::string PulseWaveIn::Connect() {
     timeval deadline{};
     pa_timeval_add(pa_gettimeofday(&deadline), CONNECT_LIMIT_USEC);
     pa_time_event* limit = Api()->time_new(
-        Api(), &deadline, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* flag) { *static_cast<bool*>(flag) = true; },
+        Api(), &deadline,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* flag) {
+            *static_cast<bool*>(flag) = true;
+        },
         &timedOut);
     while (m_context != nullptr && !timedOut && pa_context_get_state(m_context) != PA_CONTEXT_READY &&
            PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
@@ -284,9 +287,11 @@ void PulseWaveIn::ConnectStream() {
     pa_stream_set_state_callback(
         m_stream, [](pa_stream*, void* self) { static_cast<PulseWaveIn*>(self)->OnStreamState(); }, this);
     pa_stream_set_read_callback(
-        m_stream, [](pa_stream*, size_t, void* self) { static_cast<PulseWaveIn*>(self)->OnReadable(); }, this);
+        m_stream, [](pa_stream*, size_t, void* self) { static_cast<PulseWaveIn*>(self)->OnReadable(); },
+        this);
     const uint32_t fragmentBytes =
-        m_fragmentBytes > 0 ? m_fragmentBytes : static_cast<uint32_t>(pa_usec_to_bytes(50 * PA_USEC_PER_MSEC, &m_spec));
+        m_fragmentBytes > 0 ? m_fragmentBytes
+                            : static_cast<uint32_t>(pa_usec_to_bytes(50 * PA_USEC_PER_MSEC, &m_spec));
     const pa_buffer_attr attributes{
         .maxlength = static_cast<uint32_t>(pa_usec_to_bytes(MAX_LENGTH_MS * PA_USEC_PER_MSEC, &m_spec)),
         .tlength = static_cast<uint32_t>(-1),
@@ -353,7 +358,10 @@ void PulseWaveIn::RetryLater() {
         return;
     }
     m_retryEvent = Api()->time_new(
-        Api(), &when, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<PulseWaveIn*>(self)->Retry(); },
+        Api(), &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            static_cast<PulseWaveIn*>(self)->Retry();
+        },
         this);
 }
 

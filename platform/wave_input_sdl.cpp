@@ -26,7 +26,8 @@ public:
     // thread, which sleeps 100 ms at a time, and would add that to every stop.
     static bool OpenDriver() {
         const char* current = SDL_GetCurrentAudioDriver();
-        return (current != nullptr && std::strcmp(current, AUDIO_DRIVER) == 0) || SDL_AudioInit(AUDIO_DRIVER) == 0;
+        return (current != nullptr && std::strcmp(current, AUDIO_DRIVER) == 0) ||
+               SDL_AudioInit(AUDIO_DRIVER) == 0;
     }
 
     // Capture thread: opens the first capture device, paused, so no callback runs before Start;
@@ -61,7 +62,8 @@ public:
 
     WaveInResult Start() override {
         SDL_PauseAudioDevice(m_id, 0);
-        return SDL_GetAudioDeviceStatus(m_id) == SDL_AUDIO_PLAYING ? WaveInResult::OK : WaveInResult::START_FAILED;
+        return SDL_GetAudioDeviceStatus(m_id) == SDL_AUDIO_PLAYING ? WaveInResult::OK
+                                                                   : WaveInResult::START_FAILED;
     }
 
     // SDL waits for a running callback first and starts none afterwards.
@@ -76,8 +78,9 @@ private:
     // Audio thread, under the device lock that SDL holds around every call.
     static void SDLCALL FillQueuedBuffers(void* userdata, Uint8* stream, int lengthBytes) {
         auto& device = *static_cast<SdlWaveIn*>(userdata);
-        device.m_queue.Fill({reinterpret_cast<const std::byte*>(stream), static_cast<size_t>(std::max(lengthBytes, 0))},
-                            &device, device.m_callback);
+        device.m_queue.Fill(
+            {reinterpret_cast<const std::byte*>(stream), static_cast<size_t>(std::max(lengthBytes, 0))},
+            &device, device.m_callback);
     }
 
     SDL_AudioDeviceID m_id = 0;

@@ -11,15 +11,15 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cstdio>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <cmath>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -354,9 +354,8 @@ int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t 
     for (int32_t i = first; i < last; ++i) {
         std::span<const int16_t> block = g_blockLog.blocks[static_cast<size_t>(i)];
         if (std::find(streamStarts.begin(), streamStarts.end(), i) != streamStarts.end()) {
-            block = block.subspan(static_cast<size_t>(std::find_if(block.begin(), block.end(),
-                                                                   [](int16_t s) { return s != 0; }) -
-                                                      block.begin()));
+            block = block.subspan(static_cast<size_t>(
+                std::find_if(block.begin(), block.end(), [](int16_t s) { return s != 0; }) - block.begin()));
         }
         broken += IsStretchOf(block, signal) ? 0 : 1;
     }
@@ -418,8 +417,8 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     const int32_t blocks = g_buffersReceived - blocksBefore;
     const double wakeUpsPerSecond = static_cast<double>(WakeUps(thread) - switchesBefore) / 5.0;
     const double cpuMsPerBlock = (RunSeconds(thread) - runBefore) * 1000.0 / std::max(blocks, 1);
-    std::cout << "sounding: " << blocks << " blocks in 5 s, " << wakeUpsPerSecond
-              << " wake-ups a second, " << cpuMsPerBlock << " ms CPU per block on the capture thread\n";
+    std::cout << "sounding: " << blocks << " blocks in 5 s, " << wakeUpsPerSecond << " wake-ups a second, "
+              << cpuMsPerBlock << " ms CPU per block on the capture thread\n";
     EXPECT_NEAR(blocks, 100, 8);
     EXPECT_LT(wakeUpsPerSecond, 40.0);
 
@@ -443,7 +442,8 @@ protected:
     void SetUp() override {
         const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
         const char* control = std::getenv("QUORIN_SOUND_SERVER_CONTROL");
-        ASSERT_TRUE(fifo != nullptr && control != nullptr && std::getenv("QUORIN_SOUND_SERVER_KIND") != nullptr)
+        ASSERT_TRUE(fifo != nullptr && control != nullptr &&
+                    std::getenv("QUORIN_SOUND_SERVER_KIND") != nullptr)
             << "run this test through scripts/with-sound-server";
         m_fifo = fifo;
         m_control = control;
@@ -487,7 +487,8 @@ TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeco
 
     ASSERT_TRUE(Server("start"));
     const auto back = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count > blocksAtLoss; }, TIMEOUT)) << "capture did not resume";
+    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count > blocksAtLoss; }, TIMEOUT))
+        << "capture did not resume";
     const double resumeMs = MillisecondsSince(back);
     std::cout << "capture resumed " << resumeMs << " ms after the server answered again\n";
     EXPECT_LT(resumeMs, 2000.0);
