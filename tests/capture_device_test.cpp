@@ -459,7 +459,7 @@ protected:
 // the server comes back on the same socket: capture resumes by itself within 2 s with one more
 // line, and no block ever holds sound from both sides of the gap.
 TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeconds) {
-    const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 40);
+    const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
     ToneFeeder feeder(m_fifo, sweep, 60s);
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
