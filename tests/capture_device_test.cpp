@@ -282,8 +282,7 @@ TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
 
 // A signal that never repeats, so that a block holding two stretches of it spliced together can
 // never pass for one unbroken stretch (a pure tone repeats, and the feeder drops whole periods): a
-// sine sweeping from 300 Hz up by 50 Hz a second. It stays far inside the band that PipeWire's
-// resampling keeps exact to the sample, which noise does not.
+// sine sweeping from 300 Hz up by 50 Hz a second.
 std::vector<int16_t> MakeSweep(int32_t sampleCount) {
     std::vector<int16_t> sweep(static_cast<size_t>(sampleCount));
     for (size_t n = 0; n < sweep.size(); ++n) {
@@ -442,8 +441,7 @@ protected:
     void SetUp() override {
         const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
         const char* control = std::getenv("QUORIN_SOUND_SERVER_CONTROL");
-        ASSERT_TRUE(fifo != nullptr && control != nullptr &&
-                    std::getenv("QUORIN_SOUND_SERVER_KIND") != nullptr)
+        ASSERT_TRUE(fifo != nullptr && control != nullptr)
             << "run this test through scripts/with-sound-server";
         m_fifo = fifo;
         m_control = control;
@@ -492,13 +490,9 @@ TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeco
     const double resumeMs = MillisecondsSince(back);
     std::cout << "capture resumed " << resumeMs << " ms after the server answered again\n";
     EXPECT_LT(resumeMs, 2000.0);
-    // PipeWire resamples the pipe source into its graph and adjusts the rate while it settles:
-    // there only the blocks after the first seconds are exact, and the check for a block spliced
-    // across the gap is PulseAudio's.
-    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtLoss + 80; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtLoss + 20; }, TIMEOUT));
     const int32_t logged = std::min(g_blockLog.count.load(), BlockLog::CAPACITY);
-    const bool exactFromTheStart = std::string(std::getenv("QUORIN_SOUND_SERVER_KIND")) == "pulseaudio";
-    EXPECT_EQ(BrokenBlocks(sweep, exactFromTheStart ? 0 : logged - 10, logged, {0, blocksAtLoss}), 0);
+    EXPECT_EQ(BrokenBlocks(sweep, 0, logged, {0, blocksAtLoss}), 0);
     const std::vector<std::string> lines = stderrCatcher.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], std::string(program_invocation_short_name) + ": sound input is back");
