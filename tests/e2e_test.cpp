@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
 #include "tools/png_file.h"
@@ -109,26 +110,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// utime + stime of a /proc stat file, in seconds.
-double StatCpuSeconds(const std::filesystem::path& statPath) {
-    std::ifstream stat(statPath);
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (text.rfind(')') == std::string::npos) {
-        return 0.0;
-    }
-    // Fields after the command name, which is in parentheses and may hold blanks: state is
-    // field 3, utime field 14, stime field 15, in clock ticks.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stoull(field);
-        }
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // The program under test, started as `timeout -s KILL 60 PROGRAM` with its standard error in a
 // file. Killed with its process group when the test ends if it is still running.
@@ -833,6 +814,10 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     EXPECT_LE(ending.time, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
     EXPECT_TRUE(program.DiagnosticPercents().empty());
+    // One line says why, once (this machine has no sound card, and ALSA no other capture device).
+    EXPECT_EQ(program.Stderr(),
+              "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
+              "device\n");
 }
 
 TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
