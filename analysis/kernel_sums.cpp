@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,7 +29,39 @@ constexpr int32_t STEP = 2 * GROUP;  // floats per distance in a group: cosines,
 // distance from the centre: down to the centre, then up again, so that the second pass finds
 // them in the caches. A kernel value is the float product of the window's factor and the
 // unwindowed value; before the centre the sine is negated, which the sample carries instead
-// (x times -s is exactly -(x times s)).
+// (x times -s is exactly -(x times s)). The loops over a group's vectors are unrolled by
+// request: left as loops, GCC keeps the sums in memory, a store and a reload in every sum's chain.
+
+// The tables come from memory at every frame. The hardware prefetcher runs only a few rows
+// ahead of a loop that reads a 384-byte row every few dozen cycles, least of all on the way down,
+// and one group's way down alone would need more bandwidth than one core gets. So the walk asks
+// for its own rows a little ahead, and on its way up, which finds its rows in the second-level
+// cache, it brings in the next group's rows from memory, spreading the traffic over the frame.
+constexpr int32_t FETCH_AHEAD_SAMPLES = 16;  // enough to cover the memory's latency
+
+template <_mm_hint HINT>
+__attribute__((always_inline)) inline void FetchRow(const float* row) {
+    const char* bytes = reinterpret_cast<const char*>(row);
+#pragma GCC unroll 8
+    for (size_t offset = 0; offset < STEP * sizeof(float); offset += 64) {
+        _mm_prefetch(bytes + offset, HINT);
+    }
+}
+
+// At sample k: asks for the row read FETCH_AHEAD_SAMPLES samples later, to the first-level cache;
+// on the way up, also for the next group's row that its way down reads as many samples from its
+// start as sample k is from the centre, to the second-level cache. Inlined by force: GCC takes a
+// function that only prefetches for one without effect, and drops its calls.
+__attribute__((always_inline)) inline void FetchAhead(const KernelTables& kernels, int32_t firstColumn,
+                                                      const float* group, int32_t k) {
+    const int32_t later = std::min(k + FETCH_AHEAD_SAMPLES, kernels.length - 1);
+    FetchRow<_MM_HINT_T0>(group + static_cast<ptrdiff_t>(kernels.Distance(later)) * STEP);
+    const int32_t up = k - kernels.Centre();
+    if (up >= 0 && firstColumn + GROUP < kernels.columns) {
+        const float* nextGroup = group + static_cast<ptrdiff_t>(kernels.HalfLength()) * STEP;
+        FetchRow<_MM_HINT_T1>(nextGroup + static_cast<ptrdiff_t>(kernels.HalfLength() - 1 - up) * STEP);
+    }
+}
 
 // Any x86-64: the compiler spreads the group's lanes over SSE2 registers.
 void SumGroupPortable(const KernelTables& kernels, int32_t firstColumn, const int16_t* samples, int32_t n,
@@ -40,6 +73,7 @@ void SumGroupPortable(const KernelTables& kernels, int32_t firstColumn, const in
         const double x = samples[k];
         const double xSine = k < kernels.Centre() ? -x : x;
         const float w = kernels.window[static_cast<size_t>(k)];
+        FetchAhead(kernels, firstColumn, group, k);
         const float* cosine = group + static_cast<ptrdiff_t>(kernels.Distance(k)) * STEP;
         const float* sine = cosine + GROUP;
         for (int32_t lane = 0; lane < GROUP; ++lane) {
@@ -73,8 +107,10 @@ __attribute__((target("avx2,fma"))) void SumGroupAvx2(const KernelTables& kernel
             const __m256d x = _mm256_set1_pd(sample);
             const __m256d xSine = _mm256_set1_pd(k < kernels.Centre() ? -sample : sample);
             const __m128 w = _mm_set1_ps(kernels.window[static_cast<size_t>(k)]);
+            FetchAhead(kernels, firstColumn, group, k);
             const float* cosine = group + static_cast<ptrdiff_t>(kernels.Distance(k)) * STEP + first;
             const float* sine = cosine + GROUP;
+#pragma GCC unroll 8
             for (int32_t v = 0; v < VECTORS; ++v) {
                 const __m256d c = _mm256_cvtps_pd(_mm_mul_ps(w, _mm_loadu_ps(cosine + 4 * v)));
                 const __m256d s = _mm256_cvtps_pd(_mm_mul_ps(w, _mm_loadu_ps(sine + 4 * v)));
@@ -106,8 +142,10 @@ __attribute__((target("avx512f"))) void SumGroupAvx512(const KernelTables& kerne
         const __m512d x = _mm512_set1_pd(sample);
         const __m512d xSine = _mm512_set1_pd(k < kernels.Centre() ? -sample : sample);
         const __m256 w = _mm256_set1_ps(kernels.window[static_cast<size_t>(k)]);
+        FetchAhead(kernels, firstColumn, group, k);
         const float* cosine = group + static_cast<ptrdiff_t>(kernels.Distance(k)) * STEP;
         const float* sine = cosine + GROUP;
+#pragma GCC unroll 8
         for (int32_t v = 0; v < VECTORS; ++v) {
             const __m512d c = _mm512_cvtps_pd(_mm256_mul_ps(w, _mm256_loadu_ps(cosine + 8 * v)));
             const __m512d s = _mm512_cvtps_pd(_mm256_mul_ps(w, _mm256_loadu_ps(sine + 8 * v)));
