@@ -34,32 +34,33 @@ constexpr int32_t STEP = 2 * GROUP;  // floats per distance in a group: cosines,
 
 // The tables come from memory at every frame. The hardware prefetcher runs only a few rows
 // ahead of a loop that reads a 384-byte row every few dozen cycles, least of all on the way down,
-// and one group's way down alone would need more bandwidth than one core gets. So the walk asks
-// for its own rows a little ahead, and on its way up, which finds its rows in the second-level
-// cache, it brings in the next group's rows from memory, spreading the traffic over the frame.
-constexpr int32_t FETCH_AHEAD_SAMPLES = 16;  // enough to cover the memory's latency
+// and a group's rows fetched at the pace of its way down alone would need more bandwidth than one
+// core gets. So a group's walk, which reads each of its rows twice, brings in the next group's
+// rows from memory at half a row a sample, to the second-level cache, where that group's walk will
+// find them; and it asks for its own rows a few samples ahead, to the first-level cache.
+constexpr int32_t FETCH_AHEAD_SAMPLES = 16;
 
-template <_mm_hint HINT>
-__attribute__((always_inline)) inline void FetchRow(const float* row) {
-    const char* bytes = reinterpret_cast<const char*>(row);
+template <_mm_hint HINT, int32_t FLOATS>
+__attribute__((always_inline)) inline void FetchFloats(const float* first) {
+    const char* bytes = reinterpret_cast<const char*>(first);
 #pragma GCC unroll 8
-    for (size_t offset = 0; offset < STEP * sizeof(float); offset += 64) {
+    for (size_t offset = 0; offset < FLOATS * sizeof(float); offset += 64) {
         _mm_prefetch(bytes + offset, HINT);
     }
 }
 
-// At sample k: asks for the row read FETCH_AHEAD_SAMPLES samples later, to the first-level cache;
-// on the way up, also for the next group's row that its way down reads as many samples from its
-// start as sample k is from the centre, to the second-level cache. Inlined by force: GCC takes a
-// function that only prefetches for one without effect, and drops its calls.
+// At sample k: asks for the row read FETCH_AHEAD_SAMPLES samples later and, when the tables hold
+// a next group, for half of its row k / 2 counted from its end, where its way down starts.
+// Inlined by force: GCC takes a function that only prefetches for one without effect, and drops
+// its calls.
 __attribute__((always_inline)) inline void FetchAhead(const KernelTables& kernels, int32_t firstColumn,
                                                       const float* group, int32_t k) {
     const int32_t later = std::min(k + FETCH_AHEAD_SAMPLES, kernels.length - 1);
-    FetchRow<_MM_HINT_T0>(group + static_cast<ptrdiff_t>(kernels.Distance(later)) * STEP);
-    const int32_t up = k - kernels.Centre();
-    if (up >= 0 && firstColumn + GROUP < kernels.columns) {
+    FetchFloats<_MM_HINT_T0, STEP>(group + static_cast<ptrdiff_t>(kernels.Distance(later)) * STEP);
+    if (firstColumn + GROUP < kernels.columns) {
         const float* nextGroup = group + static_cast<ptrdiff_t>(kernels.HalfLength()) * STEP;
-        FetchRow<_MM_HINT_T1>(nextGroup + static_cast<ptrdiff_t>(kernels.HalfLength() - 1 - up) * STEP);
+        const float* row = nextGroup + static_cast<ptrdiff_t>(kernels.HalfLength() - 1 - k / 2) * STEP;
+        FetchFloats<_MM_HINT_T1, GROUP>(row + (k % 2) * GROUP);
     }
 }
 
