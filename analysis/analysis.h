@@ -37,26 +37,51 @@ constexpr float SAMPLE_PERIOD_S = 1.0f / 44100.0f;
 constexpr int32_t KERNEL_GROUP_COLUMNS = 48;
 
 // Window and kernels, built once on the first frame and kept. Kernel row j belongs to view
-// column j; its element k is the windowed cosine (or sine) at time index k - length / 2.
-// Both tables share one allocation, interleaved by groups of KERNEL_GROUP_COLUMNS columns so that
-// a frame runs a whole group's sums side by side: for each group, for each k, the group's cosine
-// values, then its sine values. Lanes past `columns` in the last group hold zeros.
+// column j; its element k is the windowed cosine (or sine) at time index c = k - length / 2.
+//
+// Before windowing, a cosine row is even and a sine row odd in c: the time, the phase, and cos
+// and sin are all symmetric under negation. And a windowed value is one float product, the
+// window's factor times the unwindowed value. So the record keeps only the unwindowed values at
+// distances |c| = 0 .. length / 2 (`halves`) and the window's factors, and a frame multiplies
+// them as it goes: the same bits as a full windowed table, from half the memory. The tables do
+// not stay in the caches from one frame to the next, so their size is what a frame costs.
+//
+// The halves are interleaved by groups of KERNEL_GROUP_COLUMNS columns so that a frame runs a
+// whole group's sums side by side: for each group, for each distance, the group's cosine values,
+// then its sine values. Lanes past `columns` in the last group hold zeros.
 struct KernelTables {
-    int32_t columns = 0;  // C0: rows per table
-    int32_t length = 0;   // N0: elements per row
-    std::vector<float> values;
+    int32_t columns = 0;        // C0: rows per table
+    int32_t length = 0;         // N0: elements per row
+    std::vector<float> window;  // N0 factors, one per element: the window, or ones when unwindowed
+    std::vector<float> halves;  // unwindowed cosines and sines at distances 0 .. HalfLength() - 1
 
-    float Cosine(int32_t column, int32_t k) const { return values[Index(column, k, 0)]; }
-    float Sine(int32_t column, int32_t k) const { return values[Index(column, k, 1)]; }
+    // The element at c = 0.
+    int32_t Centre() const { return length / 2; }
+
+    // Distances from the centre that occur: 0 .. length / 2 (-length / 2 .. length / 2 - 1 for
+    // an even length, -length / 2 .. length / 2 for an odd one).
+    int32_t HalfLength() const { return length / 2 + 1; }
+
+    // Element k of `column`'s windowed rows, as one float multiplication.
+    float Cosine(int32_t column, int32_t k) const {
+        return window[static_cast<size_t>(k)] * halves[Index(column, Distance(k), 0)];
+    }
+    float Sine(int32_t column, int32_t k) const {
+        const float value = window[static_cast<size_t>(k)] * halves[Index(column, Distance(k), 1)];
+        return k < Centre() ? -value : value;
+    }
+
+    // |c| of element k.
+    int32_t Distance(int32_t k) const { return k < Centre() ? Centre() - k : k - Centre(); }
 
     // The group that starts at `firstColumn`, a multiple of KERNEL_GROUP_COLUMNS.
-    const float* Group(int32_t firstColumn) const { return values.data() + Index(firstColumn, 0, 0); }
+    const float* Group(int32_t firstColumn) const { return halves.data() + Index(firstColumn, 0, 0); }
 
-    // Position of element k of `column` in table 0 (cosine) or 1 (sine).
-    size_t Index(int32_t column, int32_t k, int32_t table) const {
+    // Position of the unwindowed value of `column` at `distance` in table 0 (cosine) or 1 (sine).
+    size_t Index(int32_t column, int32_t distance, int32_t table) const {
         const size_t group = static_cast<size_t>(column / KERNEL_GROUP_COLUMNS);
         const size_t lane = static_cast<size_t>(column % KERNEL_GROUP_COLUMNS);
-        const size_t step = group * static_cast<size_t>(length) + static_cast<size_t>(k);
+        const size_t step = group * static_cast<size_t>(HalfLength()) + static_cast<size_t>(distance);
         return (step * 2 + static_cast<size_t>(table)) * KERNEL_GROUP_COLUMNS + lane;
     }
 };

@@ -32,7 +32,7 @@ void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHo
     for (int32_t first = 0; first < columns; first += KERNEL_GROUP_COLUMNS) {
         float re[KERNEL_GROUP_COLUMNS];
         float im[KERNEL_GROUP_COLUMNS];
-        sumGroup(kernels.Group(first), samples.data(), n, re, im);
+        sumGroup(kernels, first, samples.data(), n, re, im);
 
         const int32_t lanes = std::min(KERNEL_GROUP_COLUMNS, columns - first);
         for (int32_t lane = 0; lane < lanes; ++lane) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "analysis/analysis.h"
+
 // Frequency (Hz) of entry `index` of `count` entries spaced logarithmically from fminHz up to,
 // not including, fmaxHz. View columns and kernel rows both come from here, so they agree.
 float LogSpacedFrequency(int32_t index, int32_t count, float fminHz, float fmaxHz);
@@ -10,11 +12,13 @@ float LogSpacedFrequency(int32_t index, int32_t count, float fminHz, float fmaxH
 // The instruction sets the kernel sums are written for, narrowest first.
 enum class KernelSumPath { PORTABLE, AVX2, AVX512 };
 
-// Running sums of one kernel group over samples 0 .. n - 1: for each of the group's
-// KERNEL_GROUP_COLUMNS columns, re = sum of cosine x sample and im = sum of sine x sample, each
-// product exact in double and each sum rounded to float after every addition, in sample order.
-// `group` points at the group's first value in KernelTables::values. Any thread.
-using KernelGroupSums = void (*)(const float* group, const int16_t* samples, int32_t n, float* re, float* im);
+// Running sums of the kernel group that starts at column `firstColumn` over samples 0 .. n - 1,
+// n at most kernels.length: for each of the group's KERNEL_GROUP_COLUMNS columns, re = sum of
+// cosine x sample and im = sum of sine x sample, each kernel value formed as KernelTables::Cosine
+// and Sine form it, each product exact in double and each sum rounded to float after every
+// addition, in sample order. Any thread.
+using KernelGroupSums = void (*)(const KernelTables& kernels, int32_t firstColumn, const int16_t* samples,
+                                 int32_t n, float* re, float* im);
 
 // Whether this machine (processor and operating system) runs `path`. Any thread.
 bool KernelSumPathSupported(KernelSumPath path);

@@ -44,27 +44,25 @@ const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t column
         rowFrequencyHz[static_cast<size_t>(j)] = LogSpacedFrequency(j, columns, fminHz, fmaxHz);
     }
 
+    // Ones leave every product as it is, so unwindowed kernels run through the same sums.
+    tables->window = window != nullptr ? *window : std::vector<float>(static_cast<size_t>(length), 1.0f);
+
     const int32_t groups = (columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS;
-    tables->values.assign(
-        static_cast<size_t>(groups) * static_cast<size_t>(length) * 2 * KERNEL_GROUP_COLUMNS, 0.0f);
+    const int32_t distances = tables->HalfLength();
+    tables->halves.assign(
+        static_cast<size_t>(groups) * static_cast<size_t>(distances) * 2 * KERNEL_GROUP_COLUMNS, 0.0f);
     for (int32_t table = 0; table < 2; ++table) {
         const bool isCosine = table == 0;
         for (int32_t j = 0; j < columns; ++j) {
             const double omega =
                 static_cast<double>(rowFrequencyHz[static_cast<size_t>(j)]) * static_cast<double>(TWO_PI_F);
-            for (int32_t k = 0; k < length; ++k) {
-                // Centred on the middle of the block, so the phase of a steady tone does not
-                // depend on where the block happens to start.
-                const int32_t c = k - length / 2;
+            // Centred on the middle of the block, so the phase of a steady tone does not depend on
+            // where the block happens to start. The value at time index c serves -c as well.
+            for (int32_t c = 0; c < distances; ++c) {
                 const float tau = static_cast<float>(c * static_cast<double>(SAMPLE_PERIOD_S));
                 const float phi = static_cast<float>(static_cast<double>(tau) * omega);
-                float v = static_cast<float>(isCosine ? std::cos(static_cast<double>(phi))
-                                                      : std::sin(static_cast<double>(phi)));
-                if (window != nullptr) {
-                    v = static_cast<float>(static_cast<double>((*window)[static_cast<size_t>(k)]) *
-                                           static_cast<double>(v));
-                }
-                tables->values[tables->Index(j, k, table)] = v;
+                tables->halves[tables->Index(j, c, table)] = static_cast<float>(
+                    isCosine ? std::cos(static_cast<double>(phi)) : std::sin(static_cast<double>(phi)));
             }
         }
     }

@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -37,19 +39,55 @@ void BM_AnalyseFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseFrame)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
 
-// The plain column-by-column loop over row-major copies of the same kernels: the baseline.
-void BM_AnalyseFramePlainLoop(benchmark::State& state) {
+// Pushes every cache line of `table` out of every cache level, back to memory.
+template <typename T>
+void EvictFromCaches(const std::vector<T>& table) {
+    constexpr uintptr_t LINE = 64;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(table.data()) & ~(LINE - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(table.data() + table.size());
+    for (uintptr_t line = begin; line < end; line += LINE) {
+        _mm_clflush(reinterpret_cast<const void*>(line));
+    }
+    _mm_mfence();
+}
+
+// The shipped frame analysis as the program runs it: between two frames lie 50 ms of capture,
+// drawing and the rest of the desktop, and the tables are no longer in the caches. The tables'
+// own lines are flushed with clflush before each frame. Sweeping a buffer larger than the
+// last-level cache would also evict the code, the stack and the block (which the program has
+// hot: the block was just captured) and would cost far more than a frame on a machine with a
+// large shared cache.
+void BM_AnalyseFrameColdTables(benchmark::State& state) {
     const ViewRect rect = BenchRect(state);
     const std::vector<int16_t> block = ToneBlock(state.range(1));
     ReleaseAnalysisTables();
     PeakHoldTrace hold = MakePeakHoldTrace(rect);
     FrameResult result;
     AnalyseFrame(block, rect, hold, result);
-    // The kept tables, whatever the arguments; copied row by row, then released so that only the
-    // copies are in memory.
-    const PlainKernels kernels =
-        CopyKernelRows(BuildKernelTables(FMIN_HZ, FMAX_HZ, rect.Width(), 0, nullptr));
+    const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, 0, 0, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        EvictFromCaches(kernels.window);
+        EvictFromCaches(kernels.halves);
+        state.ResumeTiming();
+        AnalyseFrame(block, rect, hold, result);
+        benchmark::DoNotOptimize(result.peak);
+    }
     ReleaseAnalysisTables();
+}
+BENCHMARK(BM_AnalyseFrameColdTables)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
+
+// The plain column-by-column loop over row-major kernels of the same values: the baseline.
+void BM_AnalyseFramePlainLoop(benchmark::State& state) {
+    const ViewRect rect = BenchRect(state);
+    const std::vector<int16_t> block = ToneBlock(state.range(1));
+    const int32_t length = static_cast<int32_t>(block.size());
+    PeakHoldTrace hold = MakePeakHoldTrace(rect);
+    FrameResult result;
+    ReleaseAnalysisTables();
+    const PlainKernels kernels =
+        DirectKernelRows(FMIN_HZ, FMAX_HZ, rect.Width(), length, &BuildWindowTable(length, WINDOW_SCALE));
+    ReleaseAnalysisTables();  // only the rows stay in memory
     for (auto _ : state) {
         PlainAnalyseFrame(block, rect, kernels, hold, result);
         benchmark::DoNotOptimize(result.peak);
@@ -66,7 +104,7 @@ void BM_BuildTables(benchmark::State& state) {
         ReleaseAnalysisTables();
         state.ResumeTiming();
         const std::vector<float>& window = BuildWindowTable(length, WINDOW_SCALE);
-        benchmark::DoNotOptimize(BuildKernelTables(FMIN_HZ, FMAX_HZ, columns, length, &window).values.data());
+        benchmark::DoNotOptimize(BuildKernelTables(FMIN_HZ, FMAX_HZ, columns, length, &window).halves.data());
     }
     ReleaseAnalysisTables();
 }

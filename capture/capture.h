@@ -76,7 +76,8 @@ void StartCaptureThread();
 // afterwards), releases the buffers and clears g_captureThread. A failed start ends it at once.
 void CaptureThreadMain();
 
-// Capture thread: opens the first input at 44 100 Hz, 16-bit mono, delivering 10 ms at a time.
+// Capture thread: opens the first input at 44 100 Hz, 16-bit mono (an ALSA device delivering 10 ms
+// at a time).
 // The result is not examined: without a device every later device call fails, starting included.
 void OpenCaptureDevice();
 

@@ -58,8 +58,9 @@ void CaptureThreadMain() {
 }
 
 void OpenCaptureDevice() {
-    // The device hands over 10 ms at a time and the wave input assembles our 50 ms buffers from
+    // An ALSA device hands over 10 ms at a time and the wave input assembles our 50 ms buffers from
     // those pieces: closing waits about two device periods, so a short period keeps the stop quick.
+    // (The sound server hands over whole buffers and closes at once whatever the period.)
     const WaveInFormat format{
         .sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5};
     g_captureDevice = WaveInOpen(format, OnCaptureBlock);

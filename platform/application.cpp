@@ -32,9 +32,12 @@ struct SurfaceFreer {
     void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
 };
 
-// One line on stderr: the program, what failed, and SDL's reason.
-void ReportSdlFailure(const std::string& appName, const char* what) {
-    std::fprintf(stderr, "%s: %s: %s\n", appName.c_str(), what, SDL_GetError());
+// One line on stderr: the program, what failed, and SDL's reason, or `fallbackReason` where SDL
+// gave none (some of its failures set no error). Clear SDL's error before the failed step, so
+// that an older one is not taken for its reason.
+void ReportSdlFailure(const std::string& appName, const char* what, const std::string& fallbackReason) {
+    const char* reason = SDL_GetError();
+    std::fprintf(stderr, "%s: %s: %s\n", appName.c_str(), what, *reason ? reason : fallbackReason.c_str());
 }
 
 }  // namespace
@@ -53,9 +56,11 @@ int Application::Run() {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         return reportNoDisplay();
     }
+    const X11ErrorFilter x11ErrorFilter;  // made before SDL starts, gone after it stopped
     SdlSession session;
+    SDL_ClearError();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        ReportSdlFailure(AppName(), "cannot open the display");
+        ReportSdlFailure(AppName(), "cannot open the display", "no video driver of SDL could start");
         return 1;
     }
     // With no window system SDL falls back to drivers that show nothing, and a window nobody can
@@ -109,14 +114,25 @@ Dialog::Dialog(Application& app, const DialogTemplate& dialogTemplate)
 Dialog::~Dialog() = default;
 
 int Dialog::DoModal() {
-    // With acceleration SDL may replace the X window when the surface is first asked for, which
-    // drops the properties set on it, and the accelerated path costs more CPU per frame.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // On X11, with acceleration SDL may replace the X window when the surface is first asked
+    // for, which drops the properties set on it, and the accelerated path costs more CPU per
+    // frame. Wayland has no unaccelerated window surface in SDL 2: there the hint would leave the
+    // window without one.
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    if (driver == "x11") {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+    SDL_ClearError();
     m_window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     m_template.clientWidthPx, m_template.clientHeightPx, SDL_WINDOW_HIDDEN));
-    SDL_Surface* surface = m_window ? SDL_GetWindowSurface(m_window.get()) : nullptr;
+    if (!m_window) {
+        ReportSdlFailure(m_app.AppName(), "cannot open a window", "the " + driver + " window system refused it");
+        return DIALOG_FAILED;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
     if (!surface) {
-        ReportSdlFailure(m_app.AppName(), "cannot open a window");
+        ReportSdlFailure(m_app.AppName(), "cannot open a window",
+                         "the " + driver + " window system gave it no surface to draw on");
         m_window.reset();
         return DIALOG_FAILED;
     }
@@ -124,6 +140,7 @@ int Dialog::DoModal() {
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
     // The hints must be in place before the window is mapped; the window manager reads them then.
     SetMotifFrameX11(m_window.get());
+    WatchDestructionX11(m_window.get());
 
     m_ended = false;
     m_result = DIALOG_CANCEL;
@@ -239,6 +256,12 @@ void Dialog::Dispatch(const SDL_Event& event) {
                 if (const Icon* icon = OnQueryDragIcon()) {
                     SetIcon(*icon);
                 }
+            }
+            break;
+        case SDL_SYSWMEVENT:
+            // The window was destroyed from outside: a close request that cannot be refused.
+            if (IsDestroyNotifyX11(event, m_window.get())) {
+                EndDialog(DIALOG_CANCEL);
             }
             break;
         case SDL_KEYDOWN: {

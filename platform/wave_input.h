@@ -1,10 +1,17 @@
-// Wave input: the first audio capture device, recording signed 16-bit native-endian samples into
-// buffers that the caller queues. Each buffer is filled in queue order; when one is full the
-// completion callback receives it on the audio library's own thread. Sound that arrives while no
-// buffer is queued is dropped.
+// Wave input: the first audio input, recording signed 16-bit native-endian samples into buffers
+// that the caller queues. Each buffer is filled in queue order; when one is full the completion
+// callback receives it on the device's own audio thread. Sound that arrives while no buffer is
+// queued is dropped, and a buffer only ever holds an unbroken stretch of the input.
 //
-// One device is open at a time. The device object is opaque; the implementation over SDL2 lives
-// in wave_input_sdl.cpp, and tests link a fake with the same functions in its place.
+// The input is the desktop sound server's default source, through its own protocol (libpulse:
+// PulseAudio, or PipeWire through pipewire-pulse; wave_input_pulse.cpp). If the server goes away
+// the device says so once on stderr and reconnects by itself, at most once a second; the caller
+// sees only a pause in the buffers. Where no server answers, the input is the first capture device
+// SDL's ALSA back end lists (wave_input_sdl.cpp). wave_input_device.cpp chooses between them.
+// On Windows the input is waveIn device 0, through winmm (wave_input_winmm.cpp).
+//
+// One device is open at a time. The device object is opaque; tests link a fake with the same
+// functions in its place.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +55,9 @@ struct WaveInBuffer {
 struct WaveInFormat {
     int32_t sampleRateHz = 0;
     int32_t channels = 0;
-    int32_t callbackSamples = 0;  // samples per channel the audio library delivers at a time
+    // Samples per channel the ALSA device hands over at a time. The sound server hands over one
+    // queued buffer's worth at a time instead.
+    int32_t callbackSamples = 0;
 };
 
 struct WaveInDevice;  // one open capture device; defined by the implementation
@@ -67,8 +76,10 @@ using WaveInHandle = std::unique_ptr<WaveInDevice, WaveInCloser>;
 // ---------------------------------------------------------------------------------------------
 // Functions
 
-// Opens the first capture device the audio library lists in `format`, with no format change
-// allowed, stopped. Null when there is no device or it cannot be opened. Capture thread.
+// Opens the input in `format`, with no format change allowed, stopped. Null when there is neither
+// a sound server nor an ALSA capture device that opens; then one line on stderr says what was
+// tried and what was missing (on Windows: when waveIn device 0 does not open; nothing is said).
+// Capture thread.
 // Closing the handle stops recording and returns promptly even when the source stopped sending;
 // no callback runs once it has returned, and the buffers still queued are dropped without coming
 // back.

@@ -5,12 +5,37 @@
 #include <vector>
 
 struct SDL_Window;
+union SDL_Event;
 
-// UI thread: asks the window manager for a title bar and border only (no window menu, no close,
-// minimise or maximise box) and for no function but moving. False when the window is not an
-// X11 window. Window managers that ignore Motif hints keep their usual frame.
+// Main thread: while it lives, X errors about the window named to WatchDestructionX11 that say
+// the window no longer exists are dropped instead of ending the process (Xlib's default handler
+// exits); every other X error goes on to the handler that was there before. Made before SDL
+// starts its video system and kept until SDL has shut it down: SDL installs a handler of its own
+// that passes errors on to the one it found and puts that back as it shuts down, and errors about
+// the window can still surface then, when SDL closes its connections.
+class X11ErrorFilter {
+public:
+    X11ErrorFilter();
+    ~X11ErrorFilter();
+    X11ErrorFilter(const X11ErrorFilter&) = delete;
+    X11ErrorFilter& operator=(const X11ErrorFilter&) = delete;
+};
+
+// UI thread: asks the window manager for a title bar and border only (no window menu, minimise or
+// maximise box, no sizing border) and for no function but moving and closing. False when the
+// window is not an X11 window. Window managers that ignore Motif hints keep their usual frame.
 bool SetMotifFrameX11(SDL_Window* window);
 
 // UI thread: sets the window's _NET_WM_ICON to `netWmIcon` (for each picture its width, its
 // height and its 0xAARRGGBB pixels). False when the window is not an X11 window.
 bool SetIconX11(SDL_Window* window, const std::vector<long>& netWmIcon);
+
+// UI thread: makes the destruction of `window`'s X11 window from outside (another client's
+// XDestroyWindow, `xdotool windowclose`) visible: its DestroyNotify reaches the event queue as an
+// SDL_SYSWMEVENT, and the X11ErrorFilter drops the errors about the window once it is gone,
+// including those of SDL's own wake-ups still on their way to it when the dialog destroys it.
+// False when the window is not an X11 window.
+bool WatchDestructionX11(SDL_Window* window);
+
+// UI thread: whether `event` says that `window`'s X11 window was destroyed.
+bool IsDestroyNotifyX11(const SDL_Event& event, SDL_Window* window);

@@ -188,6 +188,52 @@ TEST_F(Analysis, TablesAreBuiltOnceAndKeptWhateverTheArguments) {
     EXPECT_EQ(again.Cosine(100, 500), cosine);
 }
 
+// Every kernel value the frame reads, against the definition computed element by element: the
+// half tables rest on the rows' symmetry in time and on the window being one float product.
+TEST_F(Analysis, EveryKernelValueIsItsDefinitionBitForBit) {
+    struct Case {
+        int32_t columns;
+        int32_t length;
+        bool windowed;
+    };
+    const Case cases[] = {
+        {480, BLOCK_SAMPLES, true},  // the program's tables
+        {100, 334, true},            // even: the first element lies one further from the centre than the last
+        {100, 333, false},          {50, 1000, false}, {48, 2, true}, {5, 1, true},
+    };
+    for (const Case& c : cases) {
+        ReleaseAnalysisTables();
+        const std::vector<float>& window = BuildWindowTable(c.length, WINDOW_SCALE);
+        const std::vector<float>* windowOrNull = c.windowed ? &window : nullptr;
+        const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, c.columns, c.length, windowOrNull);
+        const PlainKernels direct = DirectKernelRows(FMIN_HZ, FMAX_HZ, c.columns, c.length, windowOrNull);
+        const std::string where = std::to_string(c.columns) + " x " + std::to_string(c.length) +
+                                  (c.windowed ? " windowed" : " unwindowed");
+        for (int32_t j = 0; j < c.columns; ++j) {
+            for (int32_t k = 0; k < c.length; ++k) {
+                const size_t row = static_cast<size_t>(j);
+                const size_t element = static_cast<size_t>(k);
+                ASSERT_EQ(std::bit_cast<uint32_t>(kernels.Cosine(j, k)),
+                          std::bit_cast<uint32_t>(direct.cosine[row][element]))
+                    << where << ", cosine row " << j << ", k " << k;
+                ASSERT_EQ(std::bit_cast<uint32_t>(kernels.Sine(j, k)),
+                          std::bit_cast<uint32_t>(direct.sine[row][element]))
+                    << where << ", sine row " << j << ", k " << k;
+            }
+        }
+    }
+}
+
+// A frame reads 2 x 1 103 distances of 48 floats per group, about 4.2 MB in all rather than the
+// 8.5 MB of full tables.
+TEST_F(Analysis, TablesOfTheProgramHoldHalfRows) {
+    const std::vector<float>& window = BuildWindowTable(BLOCK_SAMPLES, WINDOW_SCALE);
+    const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, VIEW.Width(), BLOCK_SAMPLES, &window);
+    EXPECT_EQ(kernels.HalfLength(), 1103);
+    EXPECT_EQ(kernels.halves.size(), 10u * 1103u * 2u * 48u);
+    EXPECT_EQ(kernels.window, window);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frame analysis
 
@@ -346,8 +392,8 @@ struct TableSize {
     int32_t length;
 };
 
-// The full view, and a small one whose last group is only partly used.
-constexpr TableSize TABLE_SIZES[] = {{480, BLOCK_SAMPLES}, {100, 333}};
+// The full view, and small ones whose last group is only partly used, of odd and even length.
+constexpr TableSize TABLE_SIZES[] = {{480, BLOCK_SAMPLES}, {100, 333}, {150, 334}};
 
 std::string PathName(KernelSumPath path) {
     switch (path) {
@@ -372,14 +418,14 @@ TEST_P(KernelSums, MatchThePlainLoopBitForBit) {
         ReleaseAnalysisTables();
         const std::vector<float>& window = BuildWindowTable(size.length, WINDOW_SCALE);
         const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, size.columns, size.length, &window);
-        const PlainKernels rows = CopyKernelRows(kernels);
+        const PlainKernels rows = DirectKernelRows(FMIN_HZ, FMAX_HZ, size.columns, size.length, &window);
 
         for (const Block& block : BlocksFor(size.length)) {
             const int32_t n = static_cast<int32_t>(block.samples.size());
             for (int32_t first = 0; first < size.columns; first += KERNEL_GROUP_COLUMNS) {
                 float re[KERNEL_GROUP_COLUMNS];
                 float im[KERNEL_GROUP_COLUMNS];
-                ActiveKernelGroupSums()(kernels.Group(first), block.samples.data(), n, re, im);
+                ActiveKernelGroupSums()(kernels, first, block.samples.data(), n, re, im);
                 for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
                     const int32_t column = first + lane;
                     ColumnSums plain;  // unused lanes of the last group hold zero kernels
@@ -408,7 +454,11 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
     }
     ASSERT_TRUE(UseKernelSumPath(GetParam()));
     const std::vector<int16_t> samples = {1, 32767};
-    KernelTables group{KERNEL_GROUP_COLUMNS, 2, std::vector<float>(2 * 2 * KERNEL_GROUP_COLUMNS)};
+    // Two elements: k = 0 lies at distance 1 before the centre (its sine negated), k = 1 at the
+    // centre. Window factors of 1/2 and 2 scale the unwindowed values exactly.
+    KernelTables group{
+        KERNEL_GROUP_COLUMNS, 2, {0.5f, 2.0f}, std::vector<float>(2 * 2 * KERNEL_GROUP_COLUMNS)};
+    PlainKernels rows;
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         // First sum: +-(1 + 2^-23), odd in its last bit. Second product: (1 + 2^-15) 2^-39 x 32767
         // = 2^-24 - 2^-54, just under half a unit of the first. Each lane scales both by its own
@@ -416,20 +466,20 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
         const int32_t exponent = lane / 2 - 30;
         const float first = std::ldexp(lane % 2 == 0 ? 1.0f + 0x1p-23f : -1.0f - 0x1p-23f, exponent);
         const float second = std::ldexp(1.0f + 0x1p-15f, exponent - 39);
-        for (int32_t table = 0; table < 2; ++table) {
-            group.values[group.Index(lane, 0, table)] = first;
-            group.values[group.Index(lane, 1, table)] = second;
-        }
+        group.halves[group.Index(lane, 1, 0)] = 2.0f * first;
+        group.halves[group.Index(lane, 1, 1)] = -2.0f * first;
+        group.halves[group.Index(lane, 0, 0)] = 0.5f * second;
+        group.halves[group.Index(lane, 0, 1)] = 0.5f * second;
+        rows.cosine.push_back({first, second});
+        rows.sine.push_back({first, second});
     }
-    const PlainKernels rows = CopyKernelRows(group);
     float re[KERNEL_GROUP_COLUMNS];
     float im[KERNEL_GROUP_COLUMNS];
-    ActiveKernelGroupSums()(group.Group(0), samples.data(), 2, re, im);
+    ActiveKernelGroupSums()(group, 0, samples.data(), 2, re, im);
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
-        const ColumnSums plain = PlainColumnSums(samples, 2, rows.cosine[static_cast<size_t>(lane)],
-                                                 rows.sine[static_cast<size_t>(lane)]);
-        ASSERT_NE(plain.re, std::fma(group.Cosine(lane, 1), 32767.0f, group.Cosine(lane, 0)))
-            << "lane " << lane;
+        const std::vector<float>& cosine = rows.cosine[static_cast<size_t>(lane)];
+        const ColumnSums plain = PlainColumnSums(samples, 2, cosine, rows.sine[static_cast<size_t>(lane)]);
+        ASSERT_NE(plain.re, std::fma(cosine[1], 32767.0f, cosine[0])) << "lane " << lane;
         ASSERT_EQ(std::bit_cast<uint32_t>(re[lane]), std::bit_cast<uint32_t>(plain.re)) << "lane " << lane;
         ASSERT_EQ(std::bit_cast<uint32_t>(im[lane]), std::bit_cast<uint32_t>(plain.im)) << "lane " << lane;
     }
@@ -448,7 +498,8 @@ TEST_P(KernelSums, FramesMatchThePlainLoop) {
         PeakHoldTrace fastHold = MakePeakHoldTrace(built);
         FrameResult fast;
         AnalyseFrame(std::vector<int16_t>(static_cast<size_t>(size.length), 0), built, fastHold, fast);
-        const PlainKernels rows = CopyKernelRows(BuildKernelTables(FMIN_HZ, FMAX_HZ, 1, 1, nullptr));
+        const PlainKernels rows =
+            DirectKernelRows(FMIN_HZ, FMAX_HZ, size.columns, size.length, &BuildWindowTable(1, WINDOW_SCALE));
         PeakHoldTrace plainHold = fastHold;
         FrameResult plain;
 

@@ -150,11 +150,12 @@ TEST(DialogWindow, IsCentredFixedSizeCaptionedTopLevelWithoutBoxes) {
     EXPECT_EQ(seen.sizeHints.max_width, 480);
     EXPECT_EQ(seen.sizeHints.min_height, 325);
     EXPECT_EQ(seen.sizeHints.max_height, 325);
-    // Motif hints: functions and decorations given; moving is the only function; title and
+    // Motif hints: functions and decorations given; moving and closing are the only functions
+    // (closing, so that every window manager delivers Alt+F4 and its own close); title and
     // border are the only decorations (no menu, no minimise or maximise box, no resize handles).
     ASSERT_EQ(seen.motifHints.size(), 5u);
     EXPECT_EQ(seen.motifHints[0], 1u | 2u);
-    EXPECT_EQ(seen.motifHints[1], 4u);
+    EXPECT_EQ(seen.motifHints[1], 4u | 32u);
     EXPECT_EQ(seen.motifHints[2], 2u | 8u);
     // A normal top-level window of its own, so it gets its own taskbar entry.
     EXPECT_TRUE(seen.transientFor.empty());
@@ -403,6 +404,13 @@ void SendDeleteWindow(::Window window) {
     XFlush(x.Get());
 }
 
+// What another client does when it destroys the window (`xdotool windowclose`).
+void DestroyWindow(::Window window) {
+    const XConnection x;
+    XDestroyWindow(x.Get(), window);
+    XSync(x.Get(), False);
+}
+
 void PrintTo(const CloseCase& closeCase, std::ostream* out) {
     *out << closeCase.name;
 }
@@ -449,7 +457,64 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"KeypadEnter", [](::Window w) { PressKeys(w, "KP_Enter"); }, DIALOG_OK},
                     CloseCase{"AltF4", [](::Window w) { PressKeys(w, "alt+F4"); }, DIALOG_CANCEL},
                     CloseCase{"DeleteWindow", SendDeleteWindow, DIALOG_CANCEL},
+                    CloseCase{"DestroyedFromOutside", DestroyWindow, DIALOG_CANCEL},
                     CloseCase{"Sigterm", [](::Window) { kill(getpid(), SIGTERM); }, DIALOG_CANCEL}),
     [](const testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
+
+
+// ---------------------------------------------------------------------------------------------
+// X errors about the window once it is gone
+
+namespace xerrors {
+
+// The X errors that reached the handler in place before the application started.
+std::vector<XErrorEvent> g_passedOn;
+
+int RecordError(Display*, XErrorEvent* error) {
+    g_passedOn.push_back(*error);
+    return 0;
+}
+
+}  // namespace xerrors
+
+// SDL wakes its event wait by sending an event to the window over a second connection; when the
+// dialog destroys the window at once, that event can reach the server after the window is gone,
+// and Xlib's default handler would end the process with status 1 over the error. Here a request
+// on SDL's own connection names the destroyed window, deterministically.
+TEST(X11ErrorFilter, DropsErrorsAboutTheGoneWindowAndPassesOnTheRest) {
+    const XErrorHandler before = XSetErrorHandler(xerrors::RecordError);
+    xerrors::g_passedOn.clear();
+    Display* sdlDisplay = nullptr;
+    ::Window gone = 0;
+    TestApp app([&](TestApp& self) {
+        TestDialog dialog(self);
+        dialog.onPaint = [&](TestDialog& me) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            ASSERT_EQ(SDL_GetWindowWMInfo(me.Window(), &info), SDL_TRUE);
+            sdlDisplay = info.info.x11.display;
+            gone = info.info.x11.window;
+            me.EndDialog(DIALOG_OK);
+        };
+        EXPECT_EQ(dialog.DoModal(), DIALOG_OK);
+        // The window is destroyed; SDL and its connection are still there.
+        XEvent wake{};
+        wake.xclient.type = ClientMessage;
+        wake.xclient.format = 32;
+        XSendEvent(sdlDisplay, gone, False, NoEventMask, &wake);
+        XSync(sdlDisplay, False);
+        // Another window that does not exist: that error is not ours to drop.
+        XSendEvent(sdlDisplay, gone | 0x1FFFF, False, NoEventMask, &wake);
+        XSync(sdlDisplay, False);
+        return 0;
+    });
+    EXPECT_EQ(app.Run(), 0);
+    XSetErrorHandler(before);
+
+    ASSERT_NE(gone, 0u);
+    ASSERT_EQ(xerrors::g_passedOn.size(), 1u);
+    EXPECT_EQ(xerrors::g_passedOn[0].error_code, BadWindow);
+    EXPECT_EQ(xerrors::g_passedOn[0].resourceid, gone | 0x1FFFF);
+}
 
 }  // namespace

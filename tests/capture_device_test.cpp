@@ -1,21 +1,33 @@
-// The capture engine with the real SDL wave input. CaptureDeviceTest runs against the private
-// sound server of scripts/with-sound-server, whose pipe source the test feeds with a tone;
-// CaptureNoServerTest runs with no sound server at all. WaveInputTest checks the SDL wave input
-// alone against the server.
+// The capture engine with the real wave input. CaptureDeviceTest, WaveInputTest and
+// CaptureServerLossTest run against the private sound server of scripts/with-sound-server
+// (PulseAudio or PipeWire), whose pipe source the test feeds with a tone; CaptureNoServerTest runs
+// with no sound server at all, and CaptureAlsaFallbackTest with no sound server but an ALSA
+// capture device of its own.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/capture.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
 
@@ -201,10 +213,58 @@ bool HasSoundCard() {
     return std::getline(cards, line) && line.find("no soundcards") == std::string::npos;
 }
 
-TEST(CaptureNoServerTest, ThreadEndsByItselfPromptly) {
+// Standard error of this process, caught in a file from construction until destruction, when
+// what was caught is written through to the real standard error.
+class StderrCatcher {
+public:
+    StderrCatcher() : m_file(std::tmpfile()), m_saved(dup(STDERR_FILENO)) {
+        dup2(fileno(m_file), STDERR_FILENO);
+    }
+    ~StderrCatcher() {
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        std::cerr << Text();
+        std::fclose(m_file);
+    }
+    StderrCatcher(const StderrCatcher&) = delete;
+    StderrCatcher& operator=(const StderrCatcher&) = delete;
+
+    std::string Text() const {
+        std::string text;
+        std::array<char, 4096> chunk{};
+        for (off_t offset = 0;;) {
+            const ssize_t got = pread(fileno(m_file), chunk.data(), chunk.size(), offset);
+            if (got <= 0) {
+                return text;
+            }
+            text.append(chunk.data(), static_cast<size_t>(got));
+            offset += got;
+        }
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream text(Text());
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+private:
+    FILE* m_file;
+    int m_saved;
+};
+
+TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
     if (HasSoundCard()) {
         GTEST_SKIP() << "this machine has a sound card";
     }
+    // An ALSA configuration with no device at all, as on a machine without a sound card or an
+    // ALSA plugin for a sound server.
+    const std::string config = testing::TempDir() + "quorin-no-alsa-device.conf";
+    std::ofstream(config) << "# nothing\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    StderrCatcher stderrCatcher;
     const auto begin = Clock::now();
     StartCapture();
     ASSERT_TRUE(WaitUntil(CaptureThreadEnded, TIMEOUT));
@@ -214,6 +274,244 @@ TEST(CaptureNoServerTest, ThreadEndsByItselfPromptly) {
     EXPECT_TRUE(g_captureRunning);
     EXPECT_EQ(g_buffersReceived, 0);
     g_captureRunning = false;
+    EXPECT_EQ(stderrCatcher.Lines(),
+              std::vector<std::string>{std::string(program_invocation_short_name) +
+                                       ": no sound input: no PulseAudio or PipeWire server answered and ALSA "
+                                       "lists no capture device"});
+}
+
+// A signal that never repeats, so that a block holding two stretches of it spliced together can
+// never pass for one unbroken stretch (a pure tone repeats, and the feeder drops whole periods): a
+// sine sweeping from 300 Hz up by 50 Hz a second.
+std::vector<int16_t> MakeSweep(int32_t sampleCount) {
+    std::vector<int16_t> sweep(static_cast<size_t>(sampleCount));
+    for (size_t n = 0; n < sweep.size(); ++n) {
+        const double seconds = static_cast<double>(n) / FEEDER_RATE_HZ;
+        const double cycles = 300.0 * seconds + 25.0 * seconds * seconds;
+        sweep[n] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * cycles)));
+    }
+    return sweep;
+}
+
+// Every block a wave input returns, in order (up to CAPACITY), with every buffer given back.
+struct BlockLog {
+    static constexpr int32_t CAPACITY = 600;
+    std::vector<std::array<int16_t, CAPTURE_BUFFER_SAMPLES>> blocks =
+        std::vector<std::array<int16_t, CAPTURE_BUFFER_SAMPLES>>(CAPACITY);
+    std::atomic<int32_t> count{0};
+};
+BlockLog g_blockLog;
+
+void LogAndGiveBack(WaveInDevice* device, WaveInMessage message, WaveInBuffer* buffer) {
+    if (message != WaveInMessage::DATA) {
+        return;
+    }
+    const int32_t index = g_blockLog.count.load();
+    if (index < BlockLog::CAPACITY && buffer->bytesRecorded == CAPTURE_BUFFER_BYTES) {
+        std::memcpy(g_blockLog.blocks[static_cast<size_t>(index)].data(), buffer->data, CAPTURE_BUFFER_BYTES);
+        g_blockLog.count = index + 1;
+    }
+    WaveInAddBuffer(device, *buffer);
+}
+
+// The wave input opened and started as the engine does it, logging into g_blockLog.
+class LoggedCapture {
+public:
+    LoggedCapture() {
+        g_blockLog.count = 0;
+        m_device = WaveInOpen(
+            {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
+            LogAndGiveBack);
+        for (size_t i = 0; i < m_buffers.size() && m_device != nullptr; ++i) {
+            m_buffers[i] = {.data = m_data[i].data(), .lengthBytes = CAPTURE_BUFFER_BYTES};
+            WaveInPrepareBuffer(m_device.get(), m_buffers[i]);
+            WaveInAddBuffer(m_device.get(), m_buffers[i]);
+        }
+        m_started = m_device != nullptr && WaveInStart(m_device.get()) == WaveInResult::OK;
+    }
+
+    bool Started() const { return m_started; }
+    // Closes the device; milliseconds it took.
+    double CloseMs() {
+        const auto begin = Clock::now();
+        m_device.reset();
+        return MillisecondsSince(begin);
+    }
+
+private:
+    std::array<std::array<std::byte, CAPTURE_BUFFER_BYTES>, CAPTURE_BUFFER_COUNT> m_data{};
+    std::array<WaveInBuffer, CAPTURE_BUFFER_COUNT> m_buffers{};
+    WaveInHandle m_device;
+    bool m_started = false;
+};
+
+// Logged blocks [first, last) that are not an unbroken stretch of `signal`. The first block of a
+// stream, `streamStarts`, may begin with silence: PipeWire starts a stream with some.
+int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t last,
+                     std::initializer_list<int32_t> streamStarts) {
+    int32_t broken = 0;
+    for (int32_t i = first; i < last; ++i) {
+        std::span<const int16_t> block = g_blockLog.blocks[static_cast<size_t>(i)];
+        if (std::find(streamStarts.begin(), streamStarts.end(), i) != streamStarts.end()) {
+            block = block.subspan(static_cast<size_t>(
+                std::find_if(block.begin(), block.end(), [](int16_t s) { return s != 0; }) - block.begin()));
+        }
+        broken += IsStretchOf(block, signal) ? 0 : 1;
+    }
+    return broken;
+}
+
+// With no sound server, the first capture device ALSA lists records: here one of the test's own
+// that reads a file (unpaced: ALSA's null device keeps no time, so the blocks come at once).
+TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
+    const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
+    const std::string samples = testing::TempDir() + "quorin-alsa-input.raw";
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sweep.data()), static_cast<std::streamsize>(sweep.size() * 2));
+    const std::string config = testing::TempDir() + "quorin-alsa-file.conf";
+    std::ofstream(config) << "pcm.!default {\n"
+                             "    type file\n"
+                             "    slave.pcm \"quorin_null\"\n"
+                             "    file \"/dev/null\"\n"
+                             "    infile \""
+                          << samples
+                          << "\"\n"
+                             "    format \"raw\"\n"
+                             "    hint { show on description \"quorin test capture\" }\n"
+                             "}\n"
+                             "pcm.quorin_null { type null }\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 4; }, TIMEOUT));
+    EXPECT_TRUE(OwnThreadFolder("wave-in-pulse").empty()) << "a sound server answered";
+    const double closeMs = capture.CloseMs();
+    EXPECT_LT(closeMs, PROMPT_MS);
+    // The file holds 8 blocks; the first 4 are its start, in order.
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(std::equal(g_blockLog.blocks[static_cast<size_t>(i)].begin(),
+                               g_blockLog.blocks[static_cast<size_t>(i)].end(),
+                               sweep.begin() + static_cast<std::ptrdiff_t>(i) * CAPTURE_BUFFER_SAMPLES));
+    }
+}
+
+// The sound server's back end wakes its thread about once a block (20 a second), whether the
+// server cuts the sound into 10 ms packets (PulseAudio) or not (PipeWire), and not at all while
+// nothing arrives.
+TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls) {
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    ASSERT_NE(fifo, nullptr) << "run this test through scripts/with-sound-server";
+    ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 30), 60s);
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
+    const std::filesystem::path thread = OwnThreadFolder("wave-in-pulse");
+    ASSERT_FALSE(thread.empty()) << "capture does not go through the sound server's protocol";
+
+    const int32_t blocksBefore = g_buffersReceived;
+    const int64_t switchesBefore = WakeUps(thread);
+    const double runBefore = RunSeconds(thread);
+    std::this_thread::sleep_for(5s);
+    const int32_t blocks = g_buffersReceived - blocksBefore;
+    const double wakeUpsPerSecond = static_cast<double>(WakeUps(thread) - switchesBefore) / 5.0;
+    const double cpuMsPerBlock = (RunSeconds(thread) - runBefore) * 1000.0 / std::max(blocks, 1);
+    std::cout << "sounding: " << blocks << " blocks in 5 s, " << wakeUpsPerSecond << " wake-ups a second, "
+              << cpuMsPerBlock << " ms CPU per block on the capture thread\n";
+    EXPECT_NEAR(blocks, 100, 8);
+    EXPECT_LT(wakeUpsPerSecond, 40.0);
+
+    // PulseAudio's pipe source then sends nothing; PipeWire's goes on sending silence. Either way
+    // the thread wakes only for what arrives: never more than once a block, and not at all when
+    // nothing does.
+    feeder.Stop();
+    std::this_thread::sleep_for(500ms);
+    const int64_t stalledBefore = WakeUps(thread);
+    const int32_t stalledBlocksBefore = g_buffersReceived;
+    std::this_thread::sleep_for(3s);
+    const int64_t stalledWakeUps = WakeUps(thread) - stalledBefore;
+    const int32_t stalledBlocks = g_buffersReceived - stalledBlocksBefore;
+    std::cout << "stalled: " << stalledWakeUps << " wake-ups and " << stalledBlocks << " blocks in 3 s\n";
+    EXPECT_LE(stalledWakeUps, stalledBlocks * 1.2 + 1);
+    EXPECT_GE(StopCaptureMs(), 0.0);
+}
+
+class CaptureServerLossTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+        const char* control = std::getenv("QUORIN_SOUND_SERVER_CONTROL");
+        ASSERT_TRUE(fifo != nullptr && control != nullptr)
+            << "run this test through scripts/with-sound-server";
+        m_fifo = fifo;
+        m_control = control;
+    }
+    // Kills the sound server as a crash would, or starts it again; true when that worked.
+    bool Server(const char* action) const { return std::system((m_control + " " + action).c_str()) == 0; }
+
+    std::string m_fifo;
+    std::string m_control;
+};
+
+// The server dies while capturing: one line says so, nothing is counted, the process stays idle;
+// the server comes back on the same socket: capture resumes by itself within 2 s with one more
+// line, and no block ever holds sound from both sides of the gap.
+TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeconds) {
+    const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
+    ToneFeeder feeder(m_fifo, sweep, 60s);
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
+
+    StderrCatcher stderrCatcher;
+    ASSERT_TRUE(Server("kill"));
+    std::this_thread::sleep_for(200ms);
+    const int32_t blocksAtLoss = g_blockLog.count;
+    const std::filesystem::path thread = OwnThreadFolder("wave-in-pulse");
+    const double processRunBefore = RunSeconds("/proc/self");
+    const int64_t switchesBefore = WakeUps(thread);
+    std::this_thread::sleep_for(3s);
+    const double processCpuMs = (RunSeconds("/proc/self") - processRunBefore) * 1000.0;
+    const int64_t wakeUps = WakeUps(thread) - switchesBefore;
+    std::cout << "while the server is gone: " << processCpuMs << " ms CPU in 3 s for the whole process, "
+              << wakeUps << " wake-ups of the capture thread\n";
+    EXPECT_EQ(g_blockLog.count, blocksAtLoss) << "blocks arrived with no server";
+    EXPECT_LT(processCpuMs, 150.0);
+    EXPECT_LE(wakeUps, 12) << "the capture thread tries again more than once a second";
+    const std::vector<std::string> lossLines = stderrCatcher.Lines();
+    ASSERT_EQ(lossLines.size(), 1u);
+    EXPECT_TRUE(lossLines[0].starts_with(std::string(program_invocation_short_name) + ": sound input lost ("))
+        << lossLines[0];
+
+    ASSERT_TRUE(Server("start"));
+    const auto back = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count > blocksAtLoss; }, TIMEOUT))
+        << "capture did not resume";
+    const double resumeMs = MillisecondsSince(back);
+    std::cout << "capture resumed " << resumeMs << " ms after the server answered again\n";
+    EXPECT_LT(resumeMs, 2000.0);
+    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtLoss + 20; }, TIMEOUT));
+    const int32_t logged = std::min(g_blockLog.count.load(), BlockLog::CAPACITY);
+    EXPECT_EQ(BrokenBlocks(sweep, 0, logged, {0, blocksAtLoss}), 0);
+    const std::vector<std::string> lines = stderrCatcher.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], std::string(program_invocation_short_name) + ": sound input is back");
+    const double closeMs = capture.CloseMs();
+    std::cout << "closing the device took " << closeMs << " ms\n";
+    EXPECT_LT(closeMs, PROMPT_MS);
+}
+
+// Closing while the server is gone, between two tries, is prompt.
+TEST_F(CaptureServerLossTest, StopWhileTheServerIsGoneIsPrompt) {
+    ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 5; }, TIMEOUT)) << "no sound arrives";
+    ASSERT_TRUE(Server("kill"));
+    std::this_thread::sleep_for(1500ms);
+    const double stopMs = StopCaptureMs();
+    std::cout << "stop with the server gone took " << stopMs << " ms\n";
+    EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
+    EXPECT_LT(stopMs, PROMPT_MS);
 }
 
 }  // namespace

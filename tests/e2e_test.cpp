@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
 #include "tools/png_file.h"
@@ -110,26 +111,6 @@ private:
     std::filesystem::path m_path;
 };
 
-// utime + stime of a /proc stat file, in seconds.
-double StatCpuSeconds(const std::filesystem::path& statPath) {
-    std::ifstream stat(statPath);
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (text.rfind(')') == std::string::npos) {
-        return 0.0;
-    }
-    // Fields after the command name, which is in parentheses and may hold blanks: state is
-    // field 3, utime field 14, stime field 15, in clock ticks.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stoull(field);
-        }
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The program under test, started as `timeout -s KILL 60 PROGRAM` with its standard error in a
 // file. Killed with its process group when the test ends if it is still running.
 class Program {
@@ -174,6 +155,13 @@ public:
             }
         }
         return m_programPid;
+    }
+
+    // Sends `signal` to the program's own process; false when there is none (it never started or
+    // has ended). Never kill() an unchecked Pid(): kill(-1, ...) signals every process we may.
+    bool Signal(int signal) {
+        const pid_t pid = Pid();
+        return pid > 0 && kill(pid, signal) == 0;
     }
 
     // Waits up to `limit` for the program to end; its exit status, or nothing if it is still
@@ -391,11 +379,34 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
 
 struct CloseCase {
     const char* name;
-    const char* keys;  // xdotool keys, or null for SIGTERM
+    const char* keys;     // xdotool keys pressed on the focused window
+    const char* command;  // or else a command that closes the window from outside
+                          // (with neither: SIGTERM)
 };
 
 void PrintTo(const CloseCase& closeCase, std::ostream* out) {
     *out << closeCase.name;
+}
+
+// Closes the program's window as `closeCase` says; returns the moment just before the close went
+// out.
+Clock::time_point Close(const CloseCase& closeCase, Program& program, const WindowGeometry& window) {
+    if (closeCase.keys) {
+        return PressKeysTimed(window, closeCase.keys);
+    }
+    const Clock::time_point start = Clock::now();
+    if (closeCase.command) {
+        EXPECT_TRUE(RunCommand(std::string("timeout -s KILL 10 ") + closeCase.command).ok) << closeCase.command;
+    } else {
+        EXPECT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
+    }
+    return start;
+}
+
+// The name of the test's parameter, for the test's name.
+template <typename Param>
+std::string ParamName(const testing::TestParamInfo<Param>& param) {
+    return param.param.name;
 }
 
 class CloseTest : public testing::TestWithParam<CloseCase> {};
@@ -412,27 +423,84 @@ TEST_P(CloseTest, EndsTheProgramPromptlyWithStatusZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_GT(program.DiagnosticPercents().size(), 0u) << "no frames drawn before the close";
 
-    Clock::time_point start;
-    if (GetParam().keys) {
-        start = PressKeysTimed(*window, GetParam().keys);
-    } else {
-        start = Clock::now();
-        ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
-    }
-    const Ending ending = WaitForEnd(program, start, std::chrono::seconds(5));
+    const Ending ending = WaitForEnd(program, Close(GetParam(), program, *window), std::chrono::seconds(5));
     std::printf("%s: the program ended %lld ms after the close\n", GetParam().name,
                 static_cast<long long>(ending.time.count()));
     EXPECT_EQ(ending.status, 0) << program.Stderr();
     EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CloseTest,
-                         testing::Values(CloseCase{"Escape", "Escape"}, CloseCase{"Return", "Return"},
-                                         CloseCase{"KeypadEnter", "KP_Enter"}, CloseCase{"AltF4", "alt+F4"},
-                                         CloseCase{"Sigterm", nullptr}),
-                         [](const testing::TestParamInfo<CloseCase>& param) {
-                             return std::string(param.param.name);
-                         });
+// WindowClose: another client destroys the window (as `xdotool windowclose` does), so the frames
+// still being drawn go to a window that is gone.
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CloseTest,
+    testing::Values(CloseCase{"Escape", "Escape", nullptr}, CloseCase{"Return", "Return", nullptr},
+                    CloseCase{"KeypadEnter", "KP_Enter", nullptr}, CloseCase{"AltF4", "alt+F4", nullptr},
+                    CloseCase{"Sigterm", nullptr, nullptr},
+                    CloseCase{"WindowClose", nullptr, "xdotool search --onlyvisible --name '^quorin$' windowclose"}),
+    ParamName<CloseCase>);
+
+// ---------------------------------------------------------------------------------------------
+// Under a window manager (run under scripts/with-window-manager, which names the manager)
+
+// What the window manager sees of the window's size: its WM_NORMAL_HINTS, and the client area.
+struct SizeSeen {
+    XSizeHints hints{};
+    int width = 0, height = 0;
+};
+
+SizeSeen SeeSize(unsigned long window) {
+    const XConnection x;
+    SizeSeen seen;
+    long supplied = 0;
+    XGetWMNormalHints(x.Get(), window, &seen.hints, &supplied);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x.Get(), window, &attributes);
+    seen.width = attributes.width;
+    seen.height = attributes.height;
+    return seen;
+}
+
+class WindowManagerTest : public testing::TestWithParam<CloseCase> {};
+
+// A manager that honours the Motif hints fully (mutter) delivers Alt+F4 and its own close only
+// when closing is among the window's functions; none may let the user resize the window.
+TEST_P(WindowManagerTest, RefusesAResizeAndEndsTheProgramPromptlyOnTheClose) {
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    std::this_thread::sleep_for(milliseconds(1000));
+
+    const SizeSeen hinted = SeeSize(window->id);
+    ASSERT_TRUE(hinted.hints.flags & PMinSize);
+    ASSERT_TRUE(hinted.hints.flags & PMaxSize);
+    EXPECT_EQ(hinted.hints.min_width, WINDOW_WIDTH_PX);
+    EXPECT_EQ(hinted.hints.min_height, WINDOW_HEIGHT_PX);
+    EXPECT_EQ(hinted.hints.max_width, WINDOW_WIDTH_PX);
+    EXPECT_EQ(hinted.hints.max_height, WINDOW_HEIGHT_PX);
+    // A resize asked for by another client goes to the manager, which must keep the size.
+    ASSERT_TRUE(RunCommand("timeout -s KILL 10 xdotool windowsize " + std::to_string(window->id) + " 640 480").ok);
+    std::this_thread::sleep_for(milliseconds(500));
+    const SizeSeen resized = SeeSize(window->id);
+    EXPECT_EQ(resized.width, WINDOW_WIDTH_PX);
+    EXPECT_EQ(resized.height, WINDOW_HEIGHT_PX);
+    ASSERT_GT(program.DiagnosticPercents().size(), 0u) << "no frames drawn before the close";
+
+    const Ending ending = WaitForEnd(program, Close(GetParam(), program, *window), std::chrono::seconds(5));
+    std::printf("%s: the program ended %lld ms after the close\n", GetParam().name,
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+}
+
+// The manager turns Alt+F4 into its close request; wmctrl asks the manager to close the window.
+INSTANTIATE_TEST_SUITE_P(Ways, WindowManagerTest,
+                         testing::Values(CloseCase{"AltF4", "alt+F4", nullptr},
+                                         CloseCase{"WmctrlClose", nullptr, "wmctrl -c quorin"}),
+                         ParamName<CloseCase>);
 
 TEST(EndToEnd, ClosesWhenTheInputStoppedDeliveringBefore) {
     const TempDir temp;
@@ -625,6 +693,109 @@ TEST(EndToEnd, CpuPerFrameAndShareOfACore) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Native Wayland (run under scripts/with-wayland, with SDL_VIDEODRIVER=wayland: no X server at all)
+
+// The arguments of every `interface.request(...)` the program sent to the compositor, in order,
+// from libwayland's trace of the program's messages (WAYLAND_DEBUG=client, on stderr).
+std::vector<std::string> WaylandRequests(const std::string& trace, const std::string& interface,
+                                         const std::string& request) {
+    std::vector<std::string> arguments;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // A request line: "[time]  -> interface@id.request(arguments)"; events lack the arrow.
+        const std::string head = "-> " + interface + "@";
+        const size_t at = line.find(head);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const size_t id = at + head.size();
+        const size_t dot = line.find_first_not_of("0123456789", id);
+        const std::string call = "." + request + "(";
+        if (dot == id || dot == std::string::npos || line.compare(dot, call.size(), call) != 0 ||
+            line.back() != ')') {
+            continue;
+        }
+        const size_t open = dot + call.size();
+        arguments.push_back(line.substr(open, line.size() - 1 - open));
+    }
+    return arguments;
+}
+
+// How soon the program must have ended after SIGTERM under the compositor: the capture's stop as
+// on X11, plus the teardown of SDL's Wayland window and its decorations.
+constexpr int WAYLAND_CLOSE_LIMIT_MS = 1000;
+
+TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
+    const TempDir temp;
+    ASSERT_EQ(setenv("WAYLAND_DEBUG", "client", 1), 0);
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    // Long enough for several diagnostic lines (one every 20 frames, 20 frames a second). The
+    // lines count from the capture's start, and the window shows later than on X11 (the
+    // compositor's first configure, the decorations, the trace itself): the blocks delivered
+    // before the first paint weigh for longer.
+    std::this_thread::sleep_for(milliseconds(5500));
+    const std::vector<int> percents = program.DiagnosticPercents();
+
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
+    const Ending ending = WaitForEnd(program, start, std::chrono::seconds(5));
+    std::printf("Wayland: the program ended %lld ms after SIGTERM\n", static_cast<long long>(ending.time.count()));
+    const std::string trace = program.Stderr();
+    EXPECT_EQ(ending.status, 0) << trace.substr(0, 4000);
+    EXPECT_LE(ending.time, milliseconds(WAYLAND_CLOSE_LIMIT_MS));
+
+    const std::vector<std::string> titles = WaylandRequests(trace, "xdg_toplevel", "set_title");
+    EXPECT_FALSE(titles.empty());
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "\"quorin\""), static_cast<long>(titles.size()));
+    // The picture of the client area: 480 x 325 pixels, 4 bytes each (the headless compositor
+    // has no GPU, so pictures go to it in shared memory).
+    const std::vector<std::string> buffers = WaylandRequests(trace, "wl_shm_pool", "create_buffer");
+    EXPECT_TRUE(std::any_of(buffers.begin(), buffers.end(), [](const std::string& arguments) {
+        return arguments.find(", 480, 325, 1920, ") != std::string::npos;
+    })) << "no 480 x 325 buffer among " << buffers.size();
+    // Fixed size: the last size limits the compositor was given are one size, the client area
+    // and whatever frame the window's decorations add.
+    const std::vector<std::string> minSizes = WaylandRequests(trace, "xdg_toplevel", "set_min_size");
+    const std::vector<std::string> maxSizes = WaylandRequests(trace, "xdg_toplevel", "set_max_size");
+    ASSERT_FALSE(minSizes.empty());
+    ASSERT_FALSE(maxSizes.empty());
+    EXPECT_EQ(minSizes.back(), maxSizes.back());
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(minSizes.back().c_str(), "%d, %d", &width, &height), 2) << minSizes.back();
+    EXPECT_GE(width, WINDOW_WIDTH_PX);
+    EXPECT_GE(height, WINDOW_HEIGHT_PX);
+
+    ASSERT_GE(percents.size(), 2u) << trace.substr(0, 4000);
+    std::printf("diagnostic lines:");
+    for (const int percent : percents) {
+        std::printf(" %d%%", percent);
+    }
+    std::printf("\n");
+    EXPECT_GE(percents.back(), 90);
+    EXPECT_LE(percents.back(), 100);
+}
+
+// The frame-acceleration hint, from the environment, takes the window surface away as it did when
+// the program set it everywhere: SDL fails and says nothing, so the program must.
+TEST(EndToEndWayland, AWindowThatCannotOpenSaysWhyInOneLine) {
+    const TempDir temp;
+    ASSERT_EQ(setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1), 0);
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<int> status = program.WaitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    const std::string text = program.Stderr();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    const std::string prefix = "quorin: cannot open a window: ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_NE(text.find_first_not_of(" \n", prefix.size()), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Without a sound server, without a display
 
 TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
@@ -643,6 +814,10 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     EXPECT_LE(ending.time, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
     EXPECT_TRUE(program.DiagnosticPercents().empty());
+    // One line says why, once (this machine has no sound card, and ALSA no other capture device).
+    EXPECT_EQ(program.Stderr(),
+              "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
+              "device\n");
 }
 
 TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {

@@ -1,5 +1,7 @@
 #include "tests/fake_wave_input.h"
 
+#include "platform/wave_input_queue.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,11 +44,9 @@ void operator delete(void* memory, std::size_t /*sizeBytes*/) noexcept {
 struct WaveInDevice {
     WaveInCallback callback = nullptr;
 
-    // The queue, oldest first, guarded by queueLock (held briefly, never across the callback).
+    // Guarded by queueLock (held briefly, never across the callback).
     std::mutex queueLock;
-    std::array<WaveInBuffer*, WAVE_IN_MAX_QUEUED> queue{};
-    int32_t queueHead = 0;
-    int32_t queueCount = 0;
+    WaveInQueue queue;
 
     std::thread deliverer;
 };
@@ -73,11 +73,7 @@ void Deliver(WaveInDevice& device, const FakeDelivery& delivery) {
     WaveInBuffer* buffer = nullptr;
     {
         std::lock_guard guard(device.queueLock);
-        if (device.queueCount > 0) {
-            buffer = device.queue[static_cast<size_t>(device.queueHead)];
-            device.queueHead = (device.queueHead + 1) % WAVE_IN_MAX_QUEUED;
-            --device.queueCount;
-        }
+        buffer = device.queue.TakeOldest();
     }
     if (buffer == nullptr) {
         ++g_fake.dropped;
@@ -153,21 +149,7 @@ WaveInResult WaveInAddBuffer(WaveInDevice* device, WaveInBuffer& buffer) {
         return WaveInResult::NO_DEVICE;
     }
     std::lock_guard guard(device->queueLock);
-    if ((buffer.flags & WAVE_BUFFER_PREPARED) == 0) {
-        return WaveInResult::BAD_BUFFER;
-    }
-    if ((buffer.flags & WAVE_BUFFER_QUEUED) != 0) {
-        return WaveInResult::ALREADY_QUEUED;
-    }
-    if (device->queueCount == WAVE_IN_MAX_QUEUED) {
-        return WaveInResult::QUEUE_FULL;
-    }
-    buffer.bytesRecorded = 0;
-    buffer.flags = (buffer.flags & ~WAVE_BUFFER_DONE) | WAVE_BUFFER_QUEUED;
-    device->queue[static_cast<size_t>((device->queueHead + device->queueCount) % WAVE_IN_MAX_QUEUED)] =
-        &buffer;
-    ++device->queueCount;
-    return WaveInResult::OK;
+    return device->queue.Add(buffer);
 }
 
 WaveInResult WaveInStart(WaveInDevice* device) {
@@ -221,7 +203,7 @@ int32_t FakeWaveInQueuedCount() {
         return 0;
     }
     std::lock_guard queueGuard(g_fake.device->queueLock);
-    return g_fake.device->queueCount;
+    return g_fake.device->queue.Count();
 }
 
 int64_t FakeWaveInDropped() {

@@ -1,4 +1,4 @@
-// A wave input for tests, linked in place of the SDL one. It records into the buffers queued on
+// A wave input for tests, linked in place of the real one. It records into the buffers queued on
 // it exactly as the real device does (in queue order, full buffers only, nothing when none is
 // queued), but the sound and every returned buffer are chosen by the test, and it delivers them
 // from a thread of its own once the device is started, like an audio library's thread.

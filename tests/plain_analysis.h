@@ -8,21 +8,38 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/internal.h"
 
 struct PlainKernels {
     std::vector<std::vector<float>> cosine;  // one row of `length` values per column
     std::vector<std::vector<float>> sine;
 };
 
-// Row-major copies of the built kernel tables.
-inline PlainKernels CopyKernelRows(const KernelTables& kernels) {
+// Row-major kernels computed element by element from their definition, with no use of the
+// shipped tables' layout or symmetry: element k of row j is, at time index c = k - length / 2,
+// v = single(cos or sin(single(single(c x sample period) x (f[j] x 2 pi)))), then, when a window
+// is given, single(window[k] x v).
+inline PlainKernels DirectKernelRows(float fminHz, float fmaxHz, int32_t columns, int32_t length,
+                                     const std::vector<float>* window) {
     PlainKernels rows;
-    for (int32_t j = 0; j < kernels.columns; ++j) {
-        auto& cosine = rows.cosine.emplace_back(static_cast<size_t>(kernels.length));
-        auto& sine = rows.sine.emplace_back(static_cast<size_t>(kernels.length));
-        for (int32_t k = 0; k < kernels.length; ++k) {
-            cosine[static_cast<size_t>(k)] = kernels.Cosine(j, k);
-            sine[static_cast<size_t>(k)] = kernels.Sine(j, k);
+    for (int32_t j = 0; j < columns; ++j) {
+        const double omega = static_cast<double>(LogSpacedFrequency(j, columns, fminHz, fmaxHz)) *
+                             static_cast<double>(TWO_PI_F);
+        auto& cosine = rows.cosine.emplace_back(static_cast<size_t>(length));
+        auto& sine = rows.sine.emplace_back(static_cast<size_t>(length));
+        for (int32_t k = 0; k < length; ++k) {
+            const int32_t c = k - length / 2;
+            const float tau = static_cast<float>(c * static_cast<double>(SAMPLE_PERIOD_S));
+            const float phi = static_cast<float>(static_cast<double>(tau) * omega);
+            float cosineValue = static_cast<float>(std::cos(static_cast<double>(phi)));
+            float sineValue = static_cast<float>(std::sin(static_cast<double>(phi)));
+            if (window != nullptr) {
+                const double w = (*window)[static_cast<size_t>(k)];
+                cosineValue = static_cast<float>(w * static_cast<double>(cosineValue));
+                sineValue = static_cast<float>(w * static_cast<double>(sineValue));
+            }
+            cosine[static_cast<size_t>(k)] = cosineValue;
+            sine[static_cast<size_t>(k)] = sineValue;
         }
     }
     return rows;

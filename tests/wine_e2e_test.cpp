@@ -4,8 +4,9 @@
 // is its own CTest test with servers of its own; the program always runs under `timeout -s KILL`.
 // No real Windows machine was used: Wine stands in for Windows here.
 //
-// The cases that read the client area run with a window manager (openbox, started here), so that
-// Wine's top-level X window is the dialog's client area exactly. The closing cases run without
+// The cases that read the client area run with a window manager (openbox, through
+// scripts/with-window-manager), so that Wine's top-level X window is the dialog's client area
+// exactly. The closing cases run without
 // one and with Wine drawing the frame itself (scripts/with-wine --unmanaged), so that Esc, Enter
 // and Alt+F4 reach the dialog manager as keys, as on Windows.
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
 
@@ -131,25 +133,7 @@ public:
         std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) +
                                "/children");
         pid_t child = 0;
-        if (!(children >> child)) {
-            return 0.0;
-        }
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        if (text.rfind(')') == std::string::npos) {
-            return 0.0;
-        }
-        // After the command name (in parentheses, which may hold blanks) the state is field 3;
-        // utime and stime are fields 14 and 15, in clock ticks.
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        unsigned long long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14 || i == 15) {
-                ticks += std::stoull(field);
-            }
-        }
-        return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return children >> child ? StatCpuSeconds("/proc/" + std::to_string(child) + "/stat") : 0.0;
     }
 
     // The exit status once the process has ended within `limit`; nothing while it runs. Polls every
@@ -229,12 +213,11 @@ Geometry GeometryOf(::Window window) {
     return geometry;
 }
 
-// One run of quorin.exe under Wine: an optional window manager, an optional tone on the private
-// sound server's pipe source, the program with its Wine debug output in a file.
+// One run of quorin.exe under Wine: an optional tone on the private sound server's pipe source,
+// the program with its Wine debug output in a file.
 class WineRun {
 public:
     struct Options {
-        bool windowManager = false;
         bool tone = false;
         const char* wineDebug = "-all";
     };
@@ -242,17 +225,6 @@ public:
     explicit WineRun(const Options& options) {
         char pattern[] = "/tmp/quorin-wine-e2e.XXXXXX";
         m_folder = mkdtemp(pattern);
-        if (options.windowManager) {
-            m_windowManager.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                                    m_folder + "/openbox.log");
-            // openbox is ready once it has claimed the screen's window manager selection.
-            WaitUntil(
-                [] {
-                    return CommandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
-                               .find("window id") != std::string::npos;
-                },
-                milliseconds(5000));
-        }
         if (options.tone) {
             const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
             m_feeder.emplace(fifo != nullptr ? fifo : "",
@@ -265,7 +237,6 @@ public:
     ~WineRun() {
         m_program.reset();
         m_feeder.reset();
-        m_windowManager.reset();
         std::filesystem::remove_all(m_folder);
     }
     WineRun(const WineRun&) = delete;
@@ -295,7 +266,6 @@ private:
     std::string WineLogPath() const { return m_folder + "/wine.log"; }
 
     std::string m_folder;
-    std::optional<Process> m_windowManager;
     std::optional<ToneFeeder> m_feeder;
     std::optional<Process> m_program;
 };
@@ -345,7 +315,7 @@ void ExpectToneFrame(const ClientImage& image) {
 }
 
 TEST(WineEndToEnd, ToneShowsMarkerAndDecadeLinesAndWritesTheDiagnosticLine) {
-    WineRun run({.windowManager = true, .tone = true, .wineDebug = "warn+seh"});
+    WineRun run({.tone = true, .wineDebug = "warn+seh"});
     const ::Window dialog = run.WaitForDialog();
     ASSERT_NE(dialog, 0u);
     const Geometry client = GeometryOf(dialog);
@@ -392,7 +362,7 @@ TEST(WineEndToEnd, ToneShowsMarkerAndDecadeLinesAndWritesTheDiagnosticLine) {
 }
 
 TEST(WineEndToEnd, At144DpiTheDialogAndTheAnalysisGrowWithTheDialogUnits) {
-    WineRun run({.windowManager = true, .tone = true});
+    WineRun run({.tone = true});
     const ::Window dialog = run.WaitForDialog();
     ASSERT_NE(dialog, 0u);
     const Geometry client = GeometryOf(dialog);
@@ -408,7 +378,7 @@ TEST(WineEndToEnd, At144DpiTheDialogAndTheAnalysisGrowWithTheDialogUnits) {
 
 TEST(WineEndToEndNoSound, WindowStaysBlankAndCloses) {
     // No server at PULSE_SERVER: Wine falls back to ALSA, which lists no device.
-    WineRun run({.windowManager = true});
+    WineRun run({});
     const ::Window dialog = run.WaitForDialog();
     ASSERT_NE(dialog, 0u);
     std::this_thread::sleep_for(milliseconds(1500));

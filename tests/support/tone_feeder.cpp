@@ -1,7 +1,9 @@
 #include "tests/support/tone_feeder.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +50,15 @@ public:
         // Below PIPE_BUF a non-blocking write to a FIFO is all or nothing, so the stream never
         // loses half a sample or half a chunk.
         static_assert(sizeof(int16_t) * FEEDER_CHUNK_SAMPLES <= PIPE_BUF);
-        return write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            return true;
+        }
+        if (errno == EPIPE) {
+            // The server that read the FIFO is gone; a new one makes a new FIFO at the same path.
+            close(m_fd);
+            m_fd = -1;
+        }
+        return false;
     }
 
 private:
@@ -61,6 +71,13 @@ void ToneFeeder::Run() {
     using Clock = std::chrono::steady_clock;
     constexpr auto TICK = std::chrono::milliseconds(10);
     const auto end = Clock::now() + m_maxRunTime;
+
+    // A write to a FIFO whose reader has gone raises SIGPIPE in the writing thread, which would end
+    // the test program: blocked here, the write fails with EPIPE instead.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
     FifoWriter fifo;
     size_t position = 0;  // next signal sample; advances only by chunks that were written

@@ -11,7 +11,8 @@
 // non-blocking and drops a chunk that does not fit whole. The signal advances only by the chunks
 // that were written, so whatever a recorder reads is an unbroken stretch of the signal. After the
 // signal it writes silence until stopped; it stops by itself after `maxRunTime`, so a test can
-// never hang in write().
+// never hang in write(). When the server dies it drops chunks until a new server has made the FIFO
+// again, and then feeds that one.
 #pragma once
 
 #include <atomic>

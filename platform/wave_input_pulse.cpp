@@ -1,0 +1,408 @@
+// Wave input over libpulse: a record stream on the sound server's default source, through the
+// server's own protocol (PulseAudio, and PipeWire through pipewire-pulse).
+//
+// A plain pa_mainloop runs on a thread the device owns and stands in for the audio system's
+// thread: it fills the queued buffers in order and hands each full one to the callback. Its poll
+// sleeps until the oldest buffer is due to be full and only then looks for what has arrived, so
+// the thread wakes about once a block however finely the server cuts the sound (PulseAudio sends
+// every 10 ms packet of its source); when nothing arrives it blocks in the real poll and costs
+// nothing. If the server or the stream goes away, the device says so once on stderr, drops the
+// partly filled buffer and tries again once a second until capture resumes.
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/wave_input_device.h"
+
+namespace {
+
+// The longest a server may take to accept us at open before we count it as not answering.
+constexpr pa_usec_t CONNECT_LIMIT_USEC = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t RETRY_INTERVAL_USEC = PA_USEC_PER_SEC;
+// The server keeps up to this much sound for us, so that a late read never loses any (without an
+// explicit limit pipewire-pulse dropped blocks behind a late reader).
+constexpr uint32_t MAX_LENGTH_MS = 2000;
+// The poll sleeps this much past the moment the oldest buffer is due to be full: the server sends
+// the sound in packets (10 ms from a PulseAudio source), and waking before the last one is there
+// costs a second wake-up for the same block.
+constexpr int32_t SLEEP_MARGIN_MS = 6;
+
+// The file descriptor of an eventfd, closed with its owner.
+class EventFd {
+public:
+    EventFd() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~EventFd() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    EventFd(const EventFd&) = delete;
+    EventFd& operator=(const EventFd&) = delete;
+
+    int Fd() const { return m_fd; }
+    // Any thread: makes the descriptor readable.
+    void Signal() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(m_fd, &one, sizeof(one));
+    }
+    // Makes it unreadable again.
+    void Clear() const {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_fd, &count, sizeof(count));
+    }
+
+private:
+    int m_fd;
+};
+
+class PulseWaveIn final : public WaveInDevice {
+public:
+    PulseWaveIn(const WaveInFormat& format, WaveInCallback callback)
+        : WaveInDevice(callback),
+          m_spec{.format = PA_SAMPLE_S16NE,
+                 .rate = static_cast<uint32_t>(format.sampleRateHz),
+                 .channels = static_cast<uint8_t>(format.channels)},
+          m_mainloop(pa_mainloop_new()) {}
+
+    ~PulseWaveIn() override {
+        Close();
+        DropStream();
+        DropContext();
+        if (m_mainloop != nullptr) {
+            pa_mainloop_free(m_mainloop);  // frees the io and time events with it
+        }
+    }
+
+    // Capture thread: connects to the server and starts the device's thread; empty when it did,
+    // else why not.
+    std::string Connect();
+
+    WaveInResult AddBuffer(WaveInBuffer& buffer) override {
+        std::lock_guard guard(m_queueLock);
+        return m_queue.Add(buffer);
+    }
+
+    WaveInResult Start() override {
+        m_startWanted = true;
+        m_command.Signal();
+        return WaveInResult::OK;
+    }
+
+    void Close() override {
+        if (m_thread.joinable()) {
+            m_stopWanted = true;
+            m_command.Signal();
+            m_thread.join();
+        }
+    }
+
+private:
+    // Everything below runs on the device's thread once it has started, and on the capture
+    // thread before it starts and after it has ended.
+    void Run();
+    static int Poll(pollfd* fds, unsigned long fdCount, int timeoutMs, void* userdata);
+    int SleepBeforePollMs();
+    void OnCommand();
+    void ConnectContext();
+    void OnContextState();
+    void ConnectStream();
+    void OnStreamState();
+    void OnReadable();
+    void Lose(const char* what);
+    void RetryLater();
+    void Retry();
+    void DropStream();
+    void DropContext();
+
+    pa_mainloop_api* Api() { return pa_mainloop_get_api(m_mainloop); }
+
+    const pa_sample_spec m_spec;
+    pa_mainloop* const m_mainloop;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    pa_time_event* m_retryEvent = nullptr;
+
+    // Start and stop reach the device's thread through these flags and the eventfd, which its
+    // poll watches in both phases, so either is acted on at once.
+    EventFd m_command;
+    std::atomic<bool> m_startWanted{false};
+    std::atomic<bool> m_stopWanted{false};
+
+    bool m_running = false;       // the device's thread runs the loop: Connect has finished
+    bool m_started = false;       // a stream is wanted: Start came
+    bool m_lossReported = false;  // a loss line went out and no line that capture is back yet
+    uint32_t m_fragmentBytes = 0;
+
+    // Guards m_queue. The device's thread holds it around every fill, callback included, and the
+    // callback takes it again to queue a buffer anew.
+    std::recursive_mutex m_queueLock;
+    std::thread m_thread;
+};
+
+void WriteLine(const char* what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
+}
+
+std::string PulseWaveIn::Connect() {
+    if (m_mainloop == nullptr || m_command.Fd() < 0) {
+        return "no PulseAudio or PipeWire server answered (libpulse could not start)";
+    }
+    pa_mainloop_set_poll_func(m_mainloop, Poll, this);
+    Api()->io_new(
+        Api(), m_command.Fd(), PA_IO_EVENT_INPUT,
+        [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+            static_cast<PulseWaveIn*>(self)->OnCommand();
+        },
+        this);
+
+    ConnectContext();
+    bool timedOut = false;
+    timeval deadline{};
+    pa_timeval_add(pa_gettimeofday(&deadline), CONNECT_LIMIT_USEC);
+    pa_time_event* limit = Api()->time_new(
+        Api(), &deadline,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* flag) {
+            *static_cast<bool*>(flag) = true;
+        },
+        &timedOut);
+    while (m_context != nullptr && !timedOut && pa_context_get_state(m_context) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+        if (pa_mainloop_iterate(m_mainloop, 1, nullptr) < 0) {
+            break;
+        }
+    }
+    Api()->time_free(limit);
+    if (m_context == nullptr || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        return "no PulseAudio or PipeWire server answered";
+    }
+    m_running = true;
+    m_thread = std::thread([this] { Run(); });
+    return {};
+}
+
+void PulseWaveIn::Run() {
+    pthread_setname_np(pthread_self(), "wave-in-pulse");
+    pa_mainloop_run(m_mainloop, nullptr);
+}
+
+int PulseWaveIn::Poll(pollfd* fds, unsigned long fdCount, int timeoutMs, void* userdata) {
+    auto& self = *static_cast<PulseWaveIn*>(userdata);
+    // What has arrived is dispatched first: libpulse takes one message from the socket per
+    // dispatch, and sleeping between the parts of one block would read slower than the server sends.
+    const int ready = poll(fds, fdCount, 0);
+    const int sleepMs = self.SleepBeforePollMs();
+    if (ready != 0 || timeoutMs == 0 || sleepMs == 0) {
+        return ready != 0 ? ready : poll(fds, fdCount, timeoutMs);
+    }
+    // The sleep ends early for a command: the eventfd stays readable for the real poll.
+    const int napMs = timeoutMs < 0 ? sleepMs : std::min(sleepMs, timeoutMs);
+    pollfd command{.fd = self.m_command.Fd(), .events = POLLIN, .revents = 0};
+    poll(&command, 1, napMs);
+    if (timeoutMs > 0) {
+        timeoutMs = std::max(timeoutMs - napMs, 0);
+    }
+    return poll(fds, fdCount, timeoutMs);
+}
+
+int PulseWaveIn::SleepBeforePollMs() {
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        return 0;
+    }
+    uint32_t missingBytes = 0;
+    {
+        std::lock_guard guard(m_queueLock);
+        missingBytes = m_queue.BytesToFillOldest();
+    }
+    if (missingBytes == 0) {
+        return 0;  // no buffer waits: whatever arrives is dropped, so there is nothing to wait for
+    }
+    const double bytesPerMs = pa_bytes_per_second(&m_spec) / 1000.0;
+    return static_cast<int>(std::ceil(missingBytes / bytesPerMs)) + SLEEP_MARGIN_MS;
+}
+
+void PulseWaveIn::OnCommand() {
+    m_command.Clear();
+    if (m_stopWanted) {
+        pa_mainloop_quit(m_mainloop, 0);
+        return;
+    }
+    if (m_startWanted && !m_started) {
+        m_started = true;
+        {
+            // The server hands over one buffer's worth at a time.
+            std::lock_guard guard(m_queueLock);
+            m_fragmentBytes = m_queue.BytesToFillOldest();
+        }
+        if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            ConnectStream();
+        }
+    }
+}
+
+void PulseWaveIn::ConnectContext() {
+    m_context = pa_context_new(Api(), program_invocation_short_name);
+    if (m_context == nullptr) {
+        return;
+    }
+    pa_context_set_state_callback(
+        m_context, [](pa_context*, void* self) { static_cast<PulseWaveIn*>(self)->OnContextState(); }, this);
+    // Never start a server of our own: a desktop without one records through ALSA instead.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        DropContext();
+    }
+}
+
+void PulseWaveIn::OnContextState() {
+    if (!m_running) {
+        return;  // still connecting at open, where Connect watches the state itself
+    }
+    const pa_context_state_t state = pa_context_get_state(m_context);
+    if (state == PA_CONTEXT_READY) {
+        if (m_started) {
+            ConnectStream();
+        }
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        Lose(pa_strerror(pa_context_errno(m_context)));
+    }
+}
+
+void PulseWaveIn::ConnectStream() {
+    m_stream = pa_stream_new(m_context, "capture", &m_spec, nullptr);
+    if (m_stream == nullptr) {
+        Lose(pa_strerror(pa_context_errno(m_context)));
+        return;
+    }
+    pa_stream_set_state_callback(
+        m_stream, [](pa_stream*, void* self) { static_cast<PulseWaveIn*>(self)->OnStreamState(); }, this);
+    pa_stream_set_read_callback(
+        m_stream, [](pa_stream*, size_t, void* self) { static_cast<PulseWaveIn*>(self)->OnReadable(); },
+        this);
+    const uint32_t fragmentBytes =
+        m_fragmentBytes > 0 ? m_fragmentBytes
+                            : static_cast<uint32_t>(pa_usec_to_bytes(50 * PA_USEC_PER_MSEC, &m_spec));
+    const pa_buffer_attr attributes{
+        .maxlength = static_cast<uint32_t>(pa_usec_to_bytes(MAX_LENGTH_MS * PA_USEC_PER_MSEC, &m_spec)),
+        .tlength = static_cast<uint32_t>(-1),
+        .prebuf = static_cast<uint32_t>(-1),
+        .minreq = static_cast<uint32_t>(-1),
+        .fragsize = fragmentBytes,
+    };
+    if (pa_stream_connect_record(m_stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        Lose(pa_strerror(pa_context_errno(m_context)));
+    }
+}
+
+void PulseWaveIn::OnStreamState() {
+    const pa_stream_state_t state = pa_stream_get_state(m_stream);
+    if (state == PA_STREAM_READY) {
+        if (m_lossReported) {
+            m_lossReported = false;
+            WriteLine("sound input is back");
+        }
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        Lose(pa_strerror(pa_context_errno(m_context)));
+    }
+}
+
+void PulseWaveIn::OnReadable() {
+    std::lock_guard guard(m_queueLock);
+    while (pa_stream_readable_size(m_stream) > 0) {
+        const void* data = nullptr;
+        size_t sizeBytes = 0;
+        if (pa_stream_peek(m_stream, &data, &sizeBytes) < 0 || sizeBytes == 0) {
+            return;
+        }
+        if (data != nullptr) {
+            m_queue.Fill({static_cast<const std::byte*>(data), sizeBytes}, this, m_callback);
+        } else {
+            m_queue.DiscardPartial();  // a hole: the server lost sound there
+        }
+        pa_stream_drop(m_stream);
+    }
+}
+
+void PulseWaveIn::Lose(const char* what) {
+    if (!m_lossReported) {
+        m_lossReported = true;
+        const std::string line = std::string("sound input lost (") + what + "); trying again every second";
+        WriteLine(line.c_str());
+    }
+    DropStream();
+    if (m_context != nullptr && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        DropContext();
+    }
+    {
+        std::lock_guard guard(m_queueLock);
+        m_queue.DiscardPartial();
+    }
+    RetryLater();
+}
+
+void PulseWaveIn::RetryLater() {
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), RETRY_INTERVAL_USEC);
+    if (m_retryEvent != nullptr) {
+        Api()->time_restart(m_retryEvent, &when);
+        return;
+    }
+    m_retryEvent = Api()->time_new(
+        Api(), &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            static_cast<PulseWaveIn*>(self)->Retry();
+        },
+        this);
+}
+
+void PulseWaveIn::Retry() {
+    if (m_context == nullptr) {
+        ConnectContext();  // its state callback connects the stream once it is ready
+        if (m_context == nullptr) {
+            RetryLater();
+        }
+    } else if (pa_context_get_state(m_context) == PA_CONTEXT_READY && m_stream == nullptr) {
+        ConnectStream();
+    }
+}
+
+void PulseWaveIn::DropStream() {
+    if (m_stream != nullptr) {
+        // No callback of ours may run for a stream we let go of, not even for its disconnection.
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+}
+
+void PulseWaveIn::DropContext() {
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+}
+
+}  // namespace
+
+WaveInOpening OpenPulseWaveIn(const WaveInFormat& format, WaveInCallback callback) {
+    auto device = std::make_unique<PulseWaveIn>(format, callback);
+    std::string failure = device->Connect();
+    if (!failure.empty()) {
+        return {nullptr, std::move(failure)};
+    }
+    return {std::move(device), {}};
+}
