@@ -295,6 +295,19 @@ ClientImage WaitForToneFrame(::Window dialog, int markerColumn) {
     return image;
 }
 
+// Dark pixels of the "10 Hz" label (x 0 to 39) from row `top` down to row 19, where the vertical
+// lines start: the 8-point dialog font's glyphs end above row 13 at 96 dpi and reach below it at
+// 144 dpi.
+int32_t LabelInkFromRow(const ClientImage& image, int top) {
+    int32_t ink = 0;
+    for (int y = top; y < 20; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            ink += (image.At(x, y) & 0xFF) < 0x80 ? 1 : 0;
+        }
+    }
+    return ink;
+}
+
 // The tone's frame: the marker and the decade lines where the arithmetic for a view of the
 // client's width puts them, so the analysis tables were built for that width.
 void ExpectToneFrame(const ClientImage& image) {
@@ -317,7 +330,7 @@ void ExpectToneFrame(const ClientImage& image) {
 TEST(WineEndToEnd, ToneShowsMarkerAndDecadeLinesAndWritesTheDiagnosticLine) {
     WineRun run({.tone = true, .wineDebug = "warn+seh"});
     const ::Window dialog = run.WaitForDialog();
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
     const Geometry client = GeometryOf(dialog);
     // 320 x 200 dialog units with Tahoma's base units at 96 dpi, 6 x 13 pixels.
     EXPECT_EQ(client.width, 480);
@@ -333,6 +346,8 @@ TEST(WineEndToEnd, ToneShowsMarkerAndDecadeLinesAndWritesTheDiagnosticLine) {
     const double cpuShare = (run.Program().ChildCpuSeconds() - cpuBefore) / 3.0;
     std::cout << "quorin.exe used " << cpuShare * 100.0 << " % of a core\n";
     EXPECT_LT(cpuShare, 0.5);
+    EXPECT_GT(LabelInkFromRow(image, 0), 0) << "no \"10 Hz\" label";
+    EXPECT_EQ(LabelInkFromRow(image, 13), 0);
     // The decade lines stand at x 0, 160 and 320, as in the Linux build.
     EXPECT_EQ(image.At(0, 200), DECADE_GREY);
     EXPECT_EQ(image.At(160, 200), DECADE_GREY);
@@ -364,7 +379,7 @@ TEST(WineEndToEnd, ToneShowsMarkerAndDecadeLinesAndWritesTheDiagnosticLine) {
 TEST(WineEndToEnd, At144DpiTheDialogAndTheAnalysisGrowWithTheDialogUnits) {
     WineRun run({.tone = true});
     const ::Window dialog = run.WaitForDialog();
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
     const Geometry client = GeometryOf(dialog);
     // Tahoma at 144 dpi has base units of 9 x 19 pixels: 320 x 200 units are 720 x 475 pixels.
     EXPECT_EQ(client.width, 720);
@@ -373,6 +388,8 @@ TEST(WineEndToEnd, At144DpiTheDialogAndTheAnalysisGrowWithTheDialogUnits) {
     const ClientImage image = WaitForToneFrame(dialog, 480);
     ASSERT_EQ(image.width, 720);
     ExpectToneFrame(image);
+    // The labels are drawn in the dialog's font, which grew with the dpi too.
+    EXPECT_GT(LabelInkFromRow(image, 13), 0);
     EXPECT_TRUE(CloseWith(run, dialog, "Escape"));
 }
 
@@ -380,7 +397,7 @@ TEST(WineEndToEndNoSound, WindowStaysBlankAndCloses) {
     // No server at PULSE_SERVER: Wine falls back to ALSA, which lists no device.
     WineRun run({});
     const ::Window dialog = run.WaitForDialog();
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
     std::this_thread::sleep_for(milliseconds(1500));
     const ClientImage image = ReadWindow(dialog);
     ASSERT_EQ(image.width, 480);
@@ -400,7 +417,7 @@ TEST(WineEndToEnd, F1ShowsHelpFailureTitledWithTheProgramName) {
     // Wine's msgbox channel shows the text of every message box.
     WineRun run({.tone = true, .wineDebug = "+msgbox"});
     const ::Window dialog = run.WaitForDialog();
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
     ASSERT_TRUE(RunCommand("xdotool windowfocus --sync " + std::to_string(dialog) + " key F1"));
     // A second window titled with the program's name: the message box.
     ASSERT_TRUE(WaitUntil([] { return QuorinWindows().size() == 2; }, milliseconds(5000)));
@@ -421,7 +438,7 @@ class WineCloseTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(WineCloseTest, EndsTheProgramPromptlyWithStatusZero) {
     WineRun run({.tone = true});
     const ::Window dialog = run.WaitForDialog();
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
     // Without a window manager Wine's X window is the whole dialog, frame included.
     const Geometry frame = GeometryOf(dialog);
     EXPECT_EQ(frame.left, (SCREEN_WIDTH_PX - frame.width) / 2);
