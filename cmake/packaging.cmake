@@ -13,9 +13,6 @@ on the strongest frequency.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The quorin developers <quorin@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# SDL's ALSA back end reaches the desktop's sound server (PulseAudio or PipeWire) through the ALSA
-# pulse plugin, which ALSA loads by name at run time: no linked library shows dpkg-shlibdeps the need.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libasound2-plugins)
 # quorin_<version>_amd64.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

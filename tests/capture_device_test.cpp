@@ -412,7 +412,23 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     const int32_t blocksBefore = g_buffersReceived;
     const int64_t switchesBefore = WakeUps(thread);
     const double runBefore = RunSeconds(thread);
-    std::this_thread::sleep_for(5s);
+    // Watched every millisecond: a block must arrive on its own, never hard on the heels of the
+    // one before, or the display (woken by the first) finds the second in its place and one of
+    // the two is never drawn.
+    int32_t doubles = 0;
+    int32_t seen = g_buffersReceived;
+    auto lastLook = std::chrono::steady_clock::now();
+    for (const auto end = lastLook + 5s; std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+        const auto now = std::chrono::steady_clock::now();
+        const int32_t count = g_buffersReceived;
+        // A look that came late (the test thread was not running) proves nothing.
+        if (count - seen >= 2 && now - lastLook < 10ms) {
+            ++doubles;
+        }
+        seen = count;
+        lastLook = now;
+    }
     const int32_t blocks = g_buffersReceived - blocksBefore;
     const double wakeUpsPerSecond = static_cast<double>(WakeUps(thread) - switchesBefore) / 5.0;
     const double cpuMsPerBlock = (RunSeconds(thread) - runBefore) * 1000.0 / std::max(blocks, 1);
@@ -420,6 +436,9 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
               << cpuMsPerBlock << " ms CPU per block on the capture thread\n";
     EXPECT_NEAR(blocks, 100, 8);
     EXPECT_LT(wakeUpsPerSecond, 40.0);
+    // The source itself (a FIFO fed by a thread of this busy machine) may now and then hand two
+    // blocks over together; a wake-up schedule that drifts does it every few blocks.
+    EXPECT_LE(doubles, 2) << "blocks that arrived together with the one before";
 
     // PulseAudio's pipe source then sends nothing; PipeWire's goes on sending silence. Either way
     // the thread wakes only for what arrives: never more than once a block, and not at all when
