@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -19,6 +20,11 @@ WaveInHandle g_captureDevice;
 std::array<WaveInBuffer, CAPTURE_BUFFER_COUNT> g_captureBuffers{};
 std::array<std::unique_ptr<std::byte[]>, CAPTURE_BUFFER_COUNT> g_captureBufferData;
 
+// Held by StartCaptureThread from the thread's creation until its handle is stored, and taken by
+// the thread before it clears the handle: a thread that ends at once cannot clear the handle
+// before it is stored, or the UI's wait for the clear would never end.
+std::mutex g_captureThreadStore;
+
 void* CaptureThreadStart(void* /*unused*/) {
     CaptureThreadMain();
     return nullptr;
@@ -27,12 +33,12 @@ void* CaptureThreadStart(void* /*unused*/) {
 }  // namespace
 
 void StartCaptureThread() {
+    const std::lock_guard store(g_captureThreadStore);
     pthread_t thread{};
     if (pthread_create(&thread, nullptr, CaptureThreadStart, nullptr) != 0) {
         return;
     }
     g_captureThread = thread;
-    g_captureThread.notify_all();
 }
 
 void CaptureThreadMain() {
@@ -50,9 +56,9 @@ void CaptureThreadMain() {
     g_captureBuffers = {};
     g_captureBufferData = {};
 
-    // The UI stores the handle just after creating the thread: wait for it, or a thread that ends
-    // at once would clear the handle first and the UI's wait for the clear would never end.
-    g_captureThread.wait(pthread_t{});
+    // Waits for the UI to have stored the handle. (A lock, not an atomic wait: libstdc++'s atomic
+    // wait without futexes, as on Windows, could miss the UI's notification and wait for ever.)
+    const std::lock_guard store(g_captureThreadStore);
     pthread_detach(pthread_self());
     g_captureThread = pthread_t{};
 }
