@@ -5,7 +5,9 @@
 // arithmetic between them runs in double, so every figure is reproducible to the bit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -36,6 +38,29 @@ constexpr float SAMPLE_PERIOD_S = 1.0f / 44100.0f;
 // independent running sums to keep the multiply, add and round steps of the frame loop busy.
 constexpr int32_t KERNEL_GROUP_COLUMNS = 48;
 
+// Storage for tables of megabytes: whole blocks of LARGE_PAGE_BYTES, each aligned to one, so that
+// the system can back them with large pages. A frame reads its tables from memory after 50 ms of
+// other work, and with small pages every 4 KiB of them also costs an address translation missed.
+constexpr size_t LARGE_PAGE_BYTES = size_t{2} << 20;
+template <typename T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <typename U>
+    explicit LargePageAllocator(const LargePageAllocator<U>& /*other*/) {}
+
+    static size_t BlockBytes(size_t count) {
+        return (count * sizeof(T) + LARGE_PAGE_BYTES - 1) / LARGE_PAGE_BYTES * LARGE_PAGE_BYTES;
+    }
+    T* allocate(size_t count) {
+        return static_cast<T*>(::operator new (BlockBytes(count), std::align_val_t{LARGE_PAGE_BYTES}));
+    }
+    void deallocate(T* values, size_t /*count*/) {
+        ::operator delete (values, std::align_val_t{LARGE_PAGE_BYTES});
+    }
+    bool operator==(const LargePageAllocator&) const = default;
+};
+
 // Window and kernels, built once on the first frame and kept. Kernel row j belongs to view
 // column j; its element k is the windowed cosine (or sine) at time index c = k - length / 2.
 //
@@ -53,7 +78,8 @@ struct KernelTables {
     int32_t columns = 0;        // C0: rows per table
     int32_t length = 0;         // N0: elements per row
     std::vector<float> window;  // N0 factors, one per element: the window, or ones when unwindowed
-    std::vector<float> halves;  // unwindowed cosines and sines at distances 0 .. HalfLength() - 1
+    // Unwindowed cosines and sines at distances 0 .. HalfLength() - 1.
+    std::vector<float, LargePageAllocator<float>> halves;
 
     // The element at c = 0.
     int32_t Centre() const { return length / 2; }
@@ -145,6 +171,10 @@ const std::vector<float>& BuildWindowTable(int32_t count, float scale);
 // unchanged after, whatever the arguments.
 const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t columns, int32_t length,
                                       const std::vector<float>* window);
+
+// The kept kernel tables' storage, in whole blocks of LARGE_PAGE_BYTES; empty before the first
+// frame. For the caller that asks the system to back it with large pages.
+std::span<const std::byte> KernelTablesMemory();
 
 // Forgets the tables so the next frame builds them anew; for tests and benchmarks only.
 void ReleaseAnalysisTables();

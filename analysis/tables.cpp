@@ -70,6 +70,15 @@ const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t column
     return *g_kernelTables;
 }
 
+std::span<const std::byte> KernelTablesMemory() {
+    if (!g_kernelTables) {
+        return {};
+    }
+    const auto& halves = g_kernelTables->halves;
+    return {reinterpret_cast<const std::byte*>(halves.data()),
+            LargePageAllocator<float>::BlockBytes(halves.capacity())};
+}
+
 void ReleaseAnalysisTables() {
     g_windowTable.reset();
     g_kernelTables.reset();

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -40,8 +41,7 @@ void BM_AnalyseFrame(benchmark::State& state) {
 BENCHMARK(BM_AnalyseFrame)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
 
 // Pushes every cache line of `table` out of every cache level, back to memory.
-template <typename T>
-void EvictFromCaches(const std::vector<T>& table) {
+void EvictFromCaches(std::span<const float> table) {
     constexpr uintptr_t LINE = 64;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(table.data()) & ~(LINE - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(table.data() + table.size());

@@ -151,7 +151,8 @@ double Percentile(std::vector<double> values, double fraction) {
         return 0.0;
     }
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
+    return values[std::min(values.size() - 1,
+                           static_cast<size_t>(fraction * static_cast<double>(values.size())))];
 }
 
 RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double seconds) {
@@ -210,10 +211,11 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
         result.stalledCpuMs += (use.cpuNs - (was != stallBefore.end() ? was->second.cpuNs : 0.0)) / 1e6;
     }
     const int status = program.Stop();
-    std::printf("  %.0f frames in %.1f s, %.0f %% of the blocks received drawn (diagnostic line), CPU %.3f ms per "
-                "frame, latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled source: %.2f ms CPU in 3 s; exit %d\n",
-                frames, elapsedS, result.shareDrawnPercent, result.cpuMsPerFrame, result.latencyP50Ms,
-                result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, status);
+    std::printf(
+        "  %.0f frames in %.1f s, %.0f %% of the blocks received drawn (diagnostic line), CPU %.3f ms per "
+        "frame, latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled source: %.2f ms CPU in 3 s; exit %d\n",
+        frames, elapsedS, result.shareDrawnPercent, result.cpuMsPerFrame, result.latencyP50Ms,
+        result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, status);
     return result;
 }
 
@@ -226,7 +228,8 @@ int main(int argc, char** argv) {
     }
     const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
     if (fifo == nullptr) {
-        std::fprintf(stderr, "live_rig: run under scripts/with-sound-server (QUORIN_SOURCE_FIFO is not set)\n");
+        std::fprintf(stderr,
+                     "live_rig: run under scripts/with-sound-server (QUORIN_SOURCE_FIFO is not set)\n");
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -244,10 +247,10 @@ int main(int argc, char** argv) {
         }
         return Percentile(values, 0.5);
     };
-    std::printf("median of %d runs: CPU %.3f ms per drawn frame, %.1f %% of blocks drawn, latency p50 %.2f ms "
-                "p99 %.2f ms, stalled source %.2f ms CPU in 3 s\n",
-                runs, median(&RunResult::cpuMsPerFrame), median(&RunResult::shareDrawnPercent),
-                median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms),
-                median(&RunResult::stalledCpuMs));
+    std::printf(
+        "median of %d runs: CPU %.3f ms per drawn frame, %.1f %% of blocks drawn, latency p50 %.2f ms "
+        "p99 %.2f ms, stalled source %.2f ms CPU in 3 s\n",
+        runs, median(&RunResult::cpuMsPerFrame), median(&RunResult::shareDrawnPercent),
+        median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms), median(&RunResult::stalledCpuMs));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "display/display.h"
 #include "platform/debug_output.h"
 #include "platform/font.h"
+#include "platform/memory.h"
 
 int32_t g_framesDrawn = 0;
 
@@ -115,12 +116,17 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
     BackBuffer& buffer = GetBackBuffer(rect.Width(), rect.Height());
     RenderFrame(buffer, rect, std::span<const int16_t>(block.data(), static_cast<size_t>(count)), peakHold,
                 result);
+    if (g_framesDrawn == 1) {
+        // The first frame built the kernel tables; every later one reads them all from memory.
+        AdviseLargePages(KernelTablesMemory());
+    }
     paintDC.CopyFromSurface(buffer.Image());
     if constexpr (TRACE_LATENCY) {
         const auto latency = std::chrono::steady_clock::now() - storedAt;
         char line[64];
-        std::snprintf(line, sizeof line, "block-to-screen %lld us\n",
-                      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(latency).count()));
+        std::snprintf(
+            line, sizeof line, "block-to-screen %lld us\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(latency).count()));
         OutputDebugLine(line);
     }
 }

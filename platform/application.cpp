@@ -126,7 +126,8 @@ int Dialog::DoModal() {
     m_window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     m_template.clientWidthPx, m_template.clientHeightPx, SDL_WINDOW_HIDDEN));
     if (!m_window) {
-        ReportSdlFailure(m_app.AppName(), "cannot open a window", "the " + driver + " window system refused it");
+        ReportSdlFailure(m_app.AppName(), "cannot open a window",
+                         "the " + driver + " window system refused it");
         return DIALOG_FAILED;
     }
     SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());

@@ -152,7 +152,7 @@ private:
     // it lacks have been recorded after the last moment sound was seen to arrive (when the poll
     // had waited for it); reckoning from the moment of reading instead would let every wake-up's
     // own lateness add up, until one wake-up finds two blocks and the display can draw only one.
-    uint64_t m_bytesRead = 0;              // since the stream connected, holes included
+    uint64_t m_bytesRead = 0;               // since the stream connected, holes included
     bool m_arrivalSeen = false;             // m_arrivalTime and m_arrivalBytes hold a moment
     SteadyClock::time_point m_arrivalTime;  // when the poll last saw sound arrive while it waited
     uint64_t m_arrivalBytes = 0;            // m_bytesRead once that burst of sound was read
@@ -260,9 +260,9 @@ int PulseWaveIn::SleepBeforePollMs() {
     if (!m_arrivalSeen) {
         return static_cast<int>(std::ceil(missingBytes / bytesPerMs)) + SLEEP_MARGIN_MS;
     }
-    const double dueMs = static_cast<double>(m_bytesRead + missingBytes - m_arrivalBytes) / bytesPerMs +
-                         SLEEP_MARGIN_MS -
-                         std::chrono::duration<double, std::milli>(SteadyClock::now() - m_arrivalTime).count();
+    const double dueMs =
+        static_cast<double>(m_bytesRead + missingBytes - m_arrivalBytes) / bytesPerMs + SLEEP_MARGIN_MS -
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - m_arrivalTime).count();
     return std::max(static_cast<int>(std::ceil(dueMs)), 0);
 }
 

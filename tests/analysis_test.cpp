@@ -456,8 +456,10 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
     const std::vector<int16_t> samples = {1, 32767};
     // Two elements: k = 0 lies at distance 1 before the centre (its sine negated), k = 1 at the
     // centre. Window factors of 1/2 and 2 scale the unwindowed values exactly.
-    KernelTables group{
-        KERNEL_GROUP_COLUMNS, 2, {0.5f, 2.0f}, std::vector<float>(2 * 2 * KERNEL_GROUP_COLUMNS)};
+    KernelTables group{KERNEL_GROUP_COLUMNS,
+                       2,
+                       {0.5f, 2.0f},
+                       std::vector<float, LargePageAllocator<float>>(2 * 2 * KERNEL_GROUP_COLUMNS)};
     PlainKernels rows;
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         // First sum: +-(1 + 2^-23), odd in its last bit. Second product: (1 + 2^-15) 2^-39 x 32767

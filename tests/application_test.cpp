@@ -286,12 +286,14 @@ TEST(PaintLoop, DrawsAFrameForEveryStoredBlockAndNoneWithout) {
                 for (int i = 1; i <= BLOCKS && everyBlockFramed; ++i) {
                     const int before = frames.load();
                     const Clock::time_point posted = Clock::now();
-                    FakeWaveInPost({.bytesRecorded = CAPTURE_BUFFER_BYTES, .sampleValue = static_cast<int16_t>(i)});
+                    FakeWaveInPost(
+                        {.bytesRecorded = CAPTURE_BUFFER_BYTES, .sampleValue = static_cast<int16_t>(i)});
                     while (frames.load() == before && Clock::now() - posted < TIMEOUT) {
                         std::this_thread::sleep_for(std::chrono::microseconds(200));
                     }
                     everyBlockFramed = everyBlockFramed && frames.load() == before + 1;
-                    latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+                    latenciesMs.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
                 PushQuitAfter(std::chrono::milliseconds(100));
@@ -460,7 +462,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"DestroyedFromOutside", DestroyWindow, DIALOG_CANCEL},
                     CloseCase{"Sigterm", [](::Window) { kill(getpid(), SIGTERM); }, DIALOG_CANCEL}),
     [](const testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
-
 
 // ---------------------------------------------------------------------------------------------
 // X errors about the window once it is gone

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "platform/font.h"
+#include "platform/memory.h"
 #include "platform/surface.h"
 #include "tests/pinned_font.h"
 
@@ -302,3 +307,44 @@ TEST(SurfaceText, NothingIsDrawnWithoutAFont) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+
+namespace {
+
+// Kilobytes of the mapping that holds `address` that the kernel backs with huge pages.
+long AnonHugeKilobytesAt(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-') {
+            inside = start <= at && at < end;
+        } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(Memory, LargeTablesAreBackedWithLargePagesOnceAdvised) {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos) {
+        GTEST_SKIP() << "this system gives no program huge pages";
+    }
+    // Two large pages' worth, touched first with small pages, as the kernel tables are built.
+    std::vector<float, LargePageAllocator<float>> table(2 * LARGE_PAGE_BYTES / sizeof(float), 1.0f);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(table.data()) % LARGE_PAGE_BYTES, 0u);
+    AdviseLargePages({reinterpret_cast<const std::byte*>(table.data()), table.size() * sizeof(float)});
+    EXPECT_GE(AnonHugeKilobytesAt(table.data()), 2048) << "the kernel may refuse when memory is fragmented";
+    EXPECT_EQ(table.back(), 1.0f) << "the contents stay";
+}
