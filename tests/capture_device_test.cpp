@@ -28,6 +28,7 @@
 
 #include "capture/capture.h"
 #include "tests/support/proc_stats.h"
+#include "tests/support/capture_run.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
 
@@ -47,38 +48,6 @@ constexpr double PROMPT_MS = 4000.0;
 constexpr double PROMPT_MS = 500.0;
 #endif
 
-bool CaptureThreadEnded() {
-    return g_captureThread == pthread_t{};
-}
-
-double MillisecondsSince(Clock::time_point begin) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-}
-
-// Clears g_captureRunning as the dialog does and returns the milliseconds until the capture
-// thread has cleared its handle (a negative value when it did not within TIMEOUT).
-double StopCaptureMs() {
-    const auto begin = Clock::now();
-    g_captureRunning = false;
-    return WaitUntil(CaptureThreadEnded, TIMEOUT) ? MillisecondsSince(begin) : -1.0;
-}
-
-void StartCapture() {
-    ClearLatestBlock();
-    g_buffersReceived = 0;
-    g_captureRunning = true;
-    StartCaptureThread();
-}
-
-// True when `block` is an unbroken stretch of `signal`.
-bool IsStretchOf(std::span<const int16_t> block, const std::vector<int16_t>& signal) {
-    for (size_t start = 0; start + block.size() <= signal.size(); ++start) {
-        if (std::equal(block.begin(), block.end(), signal.begin() + static_cast<std::ptrdiff_t>(start))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 struct DeviceCase {
     const char* name;
@@ -139,7 +108,7 @@ TEST_P(CaptureDeviceTest, ToneArrivesExactlyAndStopIsPrompt) {
         feeder.Stop();
         std::this_thread::sleep_for(1s);
     }
-    const double stopMs = StopCaptureMs();
+    const double stopMs = StopCaptureMs(TIMEOUT);
     std::cout << "stop took " << stopMs << " ms\n";
     EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
     EXPECT_LT(stopMs, PROMPT_MS);
@@ -452,7 +421,7 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     const int32_t stalledBlocks = g_buffersReceived - stalledBlocksBefore;
     std::cout << "stalled: " << stalledWakeUps << " wake-ups and " << stalledBlocks << " blocks in 3 s\n";
     EXPECT_LE(stalledWakeUps, stalledBlocks * 1.2 + 1);
-    EXPECT_GE(StopCaptureMs(), 0.0);
+    EXPECT_GE(StopCaptureMs(TIMEOUT), 0.0);
 }
 
 class CaptureServerLossTest : public ::testing::Test {
@@ -527,7 +496,7 @@ TEST_F(CaptureServerLossTest, StopWhileTheServerIsGoneIsPrompt) {
     ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 5; }, TIMEOUT)) << "no sound arrives";
     ASSERT_TRUE(Server("kill"));
     std::this_thread::sleep_for(1500ms);
-    const double stopMs = StopCaptureMs();
+    const double stopMs = StopCaptureMs(TIMEOUT);
     std::cout << "stop with the server gone took " << stopMs << " ms\n";
     EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
     EXPECT_LT(stopMs, PROMPT_MS);

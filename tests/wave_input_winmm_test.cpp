@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "tests/support/capture_run.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
 
@@ -30,39 +31,6 @@ constexpr double PROMPT_MS = 500.0;
 constexpr double TONE_HZ = 1000.0;
 constexpr int16_t TONE_AMPLITUDE = 12000;
 
-bool CaptureThreadEnded() {
-    return g_captureThread == pthread_t{};
-}
-
-double MillisecondsSince(Clock::time_point begin) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-}
-
-// Clears g_captureRunning as the dialog does and returns the milliseconds until the capture
-// thread has cleared its handle (a negative value when it did not within TIMEOUT).
-double StopCaptureMs() {
-    const auto begin = Clock::now();
-    g_captureRunning = false;
-    return WaitUntil(CaptureThreadEnded, TIMEOUT) ? MillisecondsSince(begin) : -1.0;
-}
-
-void StartCapture() {
-    ClearLatestBlock();
-    g_buffersReceived = 0;
-    g_captureRunning = true;
-    StartCaptureThread();
-}
-
-// True when `block` is an unbroken stretch of `signal`: a period of the tone is 44.1 samples, so
-// one period's worth of starts (plus the rounding) is enough to try.
-bool IsStretchOfTone(std::span<const int16_t> block, const std::vector<int16_t>& tone) {
-    for (size_t start = 0; start < 4410 && start + block.size() <= tone.size(); ++start) {
-        if (std::equal(block.begin(), block.end(), tone.begin() + static_cast<std::ptrdiff_t>(start))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class CaptureDeviceTest : public ::testing::Test {
 protected:
@@ -93,11 +61,11 @@ TEST_F(CaptureDeviceTest, ToneArrivesExactlyAndStopIsPromptAndTheDeviceOpensAgai
             ASSERT_TRUE(WaitUntil([] { return LatestBlockCount() > 0; }, TIMEOUT));
             std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
             ASSERT_EQ(TakeLatestBlock(block), CAPTURE_BUFFER_SAMPLES);
-            EXPECT_TRUE(IsStretchOfTone(block, tone))
+            EXPECT_TRUE(IsStretchOf(block, tone, 4410))
                 << "block " << i << " is not the tone, sample for sample";
         }
 
-        const double stopMs = StopCaptureMs();
+        const double stopMs = StopCaptureMs(TIMEOUT);
         std::cout << "stop took " << stopMs << " ms\n";
         EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
         EXPECT_LT(stopMs, PROMPT_MS);

@@ -1,0 +1,49 @@
+// Test support: starting and stopping the real capture engine as the main dialog does, and
+// checking that captured blocks are unbroken stretches of the signal fed in.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "capture/capture.h"
+#include "tests/support/wait_until.h"
+
+inline bool CaptureThreadEnded() {
+    return g_captureThread == pthread_t{};
+}
+
+inline double MillisecondsSince(std::chrono::steady_clock::time_point begin) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// Starts from an empty hand-over: no block waiting, none counted; raises g_captureRunning and
+// starts the capture thread.
+inline void StartCapture() {
+    ClearLatestBlock();
+    g_buffersReceived = 0;
+    g_captureRunning = true;
+    StartCaptureThread();
+}
+
+// Clears g_captureRunning as the dialog does and returns the milliseconds until the capture
+// thread has cleared its handle (a negative value when it did not within `timeout`).
+inline double StopCaptureMs(std::chrono::milliseconds timeout) {
+    const auto begin = std::chrono::steady_clock::now();
+    g_captureRunning = false;
+    return WaitUntil(CaptureThreadEnded, timeout) ? MillisecondsSince(begin) : -1.0;
+}
+
+// True when `block` stands unbroken somewhere in `signal`, starting at one of its first
+// `startsToTry` samples.
+inline bool IsStretchOf(std::span<const int16_t> block, const std::vector<int16_t>& signal,
+                        size_t startsToTry = SIZE_MAX) {
+    for (size_t start = 0; start < startsToTry && start + block.size() <= signal.size(); ++start) {
+        if (std::equal(block.begin(), block.end(), signal.begin() + static_cast<std::ptrdiff_t>(start))) {
+            return true;
+        }
+    }
+    return false;
+}
