@@ -201,18 +201,6 @@ SDL_Window* Dialog::Window() const {
     return m_window.get();
 }
 
-bool Dialog::OnInitDialog() {
-    return true;
-}
-
-void Dialog::OnPaint() {}
-
-const Icon* Dialog::OnQueryDragIcon() {
-    return nullptr;
-}
-
-void Dialog::OnDestroy() {}
-
 void Dialog::RunModalLoop() {
     SDL_Event event;
     while (!m_ended) {

@@ -118,16 +118,16 @@ public:
 
 protected:
     // The window exists, hidden; the dialog's set-up. Returns true.
-    virtual bool OnInitDialog();
+    virtual bool OnInitDialog() { return true; }
 
     // A paint request is due: show (through a PaintDC) what the client area should show.
-    virtual void OnPaint();
+    virtual void OnPaint() {}
 
     // The picture the window system shows for the minimised window; null: leave the icon.
-    virtual const Icon* OnQueryDragIcon();
+    virtual const Icon* OnQueryDragIcon() { return nullptr; }
 
     // The dialog has ended and its window is hidden; it is closed after this returns.
-    virtual void OnDestroy();
+    virtual void OnDestroy() {}
 
 private:
     friend class PaintDC;

@@ -227,18 +227,6 @@ NativeWindow* Dialog::Window() const {
     return m_native->window;
 }
 
-bool Dialog::OnInitDialog() {
-    return true;
-}
-
-void Dialog::OnPaint() {}
-
-const Icon* Dialog::OnQueryDragIcon() {
-    return nullptr;
-}
-
-void Dialog::OnDestroy() {}
-
 void Dialog::Paint() {
     // The request is taken before the handler runs, so a handler that asks for the next paint
     // keeps the paints going and one that does not lets them rest.
