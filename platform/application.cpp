@@ -129,15 +129,20 @@ int Dialog::DoModal() {
         ReportSdlFailure(m_app.AppName(), "cannot open a window", "the " + driver + " window system refused it");
         return DIALOG_FAILED;
     }
-    SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
-    if (!surface) {
-        ReportSdlFailure(m_app.AppName(), "cannot open a window",
-                         "the " + driver + " window system gave it no surface to draw on");
-        m_window.reset();
-        return DIALOG_FAILED;
+    // SDL's window surface costs a copy and a round trip to the server per frame on X11; our own
+    // picture there is put without waiting. Both start white, the dialog's background, shown
+    // until the first paint puts something else there.
+    m_shmImage = ShmWindowImageX11::Create(m_window.get(), m_template.clientWidthPx, m_template.clientHeightPx);
+    if (!m_shmImage) {
+        SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
+        if (!surface) {
+            ReportSdlFailure(m_app.AppName(), "cannot open a window",
+                             "the " + driver + " window system gave it no surface to draw on");
+            m_window.reset();
+            return DIALOG_FAILED;
+        }
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
     }
-    // The dialog's background, shown until the first paint puts something else there.
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
     // The hints must be in place before the window is mapped; the window manager reads them then.
     SetMotifFrameX11(m_window.get());
     WatchDestructionX11(m_window.get());
@@ -152,6 +157,7 @@ int Dialog::DoModal() {
 
     SDL_HideWindow(m_window.get());
     OnDestroy();
+    m_shmImage.reset();
     m_window.reset();
     return m_result;
 }
@@ -248,9 +254,13 @@ void Dialog::Dispatch(const SDL_Event& event) {
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 EndDialog(DIALOG_CANCEL);
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                // The window surface still holds the last picture: put it back at once, then
-                // let the dialog paint as after any exposure.
-                SDL_UpdateWindowSurface(m_window.get());
+                // The picture still holds the last frame: put it back at once, then let the
+                // dialog paint as after any exposure.
+                if (m_shmImage) {
+                    m_shmImage->ShowAgain();
+                } else {
+                    SDL_UpdateWindowSurface(m_window.get());
+                }
                 Invalidate();
             } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
                 if (const Icon* icon = OnQueryDragIcon()) {
@@ -293,14 +303,18 @@ void Dialog::Paint() {
 }
 
 void Dialog::CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx) {
-    SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
-    if (!surface) {
-        return;
+    if (m_shmImage) {
+        m_shmImage->Show(rgbPixels, widthPx, heightPx);
+    } else {
+        SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
+        if (!surface) {
+            return;
+        }
+        // Normally the window surface is XRGB8888 too and this is one copy per row.
+        SDL_ConvertPixels(std::min(widthPx, surface->w), std::min(heightPx, surface->h), SDL_PIXELFORMAT_RGB888,
+                          rgbPixels, widthPx * 4, surface->format->format, surface->pixels, surface->pitch);
+        SDL_UpdateWindowSurface(m_window.get());
     }
-    // Normally the window surface is XRGB8888 too and this is one copy per row.
-    SDL_ConvertPixels(std::min(widthPx, surface->w), std::min(heightPx, surface->h), SDL_PIXELFORMAT_RGB888,
-                      rgbPixels, widthPx * 4, surface->format->format, surface->pixels, surface->pitch);
-    SDL_UpdateWindowSurface(m_window.get());
     m_lastPaintIdle = false;
 }
 

@@ -12,6 +12,7 @@
 
 struct SDL_Window;
 union SDL_Event;
+class ShmWindowImageX11;
 
 // ---------------------------------------------------------------------------------------------
 // Data types
@@ -136,6 +137,9 @@ private:
     Application& m_app;
     DialogTemplate m_template;
     std::unique_ptr<SDL_Window, WindowCloser> m_window;
+    // On X11 with MIT-SHM, the window's picture, put without a round trip; null elsewhere, where
+    // SDL's window surface holds the picture.
+    std::unique_ptr<ShmWindowImageX11> m_shmImage;
     bool m_invalid = false;
     bool m_lastPaintIdle = false;  // the last paint put nothing on the screen
     bool m_ended = false;
