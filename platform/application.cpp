@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/font.h"
 #include "platform/window_x11.h"
 
 namespace {
@@ -157,6 +158,7 @@ int Dialog::DoModal() {
 
     SDL_HideWindow(m_window.get());
     OnDestroy();
+    m_shmSurface.reset();
     m_shmImage.reset();
     m_window.reset();
     return m_result;
@@ -257,7 +259,7 @@ void Dialog::Dispatch(const SDL_Event& event) {
                 // The picture still holds the last frame: put it back at once, then let the
                 // dialog paint as after any exposure.
                 if (m_shmImage) {
-                    m_shmImage->ShowAgain();
+                    m_shmImage->Put();
                 } else {
                     SDL_UpdateWindowSurface(m_window.get());
                 }
@@ -302,22 +304,47 @@ void Dialog::Paint() {
     OnPaint();
 }
 
-void Dialog::CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx) {
+Surface* Dialog::WindowSurface() {
+    if (!m_shmImage) {
+        return nullptr;
+    }
+    m_shmImage->WaitUntilRead();
+    if (!m_shmSurface) {
+        m_shmSurface.emplace(m_template.clientWidthPx, m_template.clientHeightPx, SystemFont(),
+                             m_shmImage->Pixels());
+    }
+    return &*m_shmSurface;
+}
+
+void Dialog::CopyToWindow(const Surface& image) {
+    // Normally both sides are XRGB8888 and the conversion is one copy per row.
+    const auto copyInto = [&image](void* pixels, int32_t widthPx, int32_t heightPx, int32_t pitchBytes,
+                                   Uint32 format) {
+        SDL_ConvertPixels(std::min(image.Width(), widthPx), std::min(image.Height(), heightPx),
+                          SDL_PIXELFORMAT_RGB888, image.Pixels(), image.Width() * 4, format, pixels, pitchBytes);
+    };
     if (m_shmImage) {
-        m_shmImage->Show(rgbPixels, widthPx, heightPx);
+        // A frame drawn elsewhere goes into the picture first.
+        if (Surface* picture = WindowSurface(); &image != picture) {
+            copyInto(m_shmImage->Pixels(), picture->Width(), picture->Height(), picture->Width() * 4,
+                     SDL_PIXELFORMAT_RGB888);
+        }
+        m_shmImage->Put();
     } else {
         SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
         if (!surface) {
             return;
         }
-        // Normally the window surface is XRGB8888 too and this is one copy per row.
-        SDL_ConvertPixels(std::min(widthPx, surface->w), std::min(heightPx, surface->h), SDL_PIXELFORMAT_RGB888,
-                          rgbPixels, widthPx * 4, surface->format->format, surface->pixels, surface->pitch);
+        copyInto(surface->pixels, surface->w, surface->h, surface->pitch, surface->format->format);
         SDL_UpdateWindowSurface(m_window.get());
     }
     m_lastPaintIdle = false;
 }
 
+Surface* PaintDC::WindowSurface() {
+    return m_dialog.WindowSurface();
+}
+
 void PaintDC::CopyFromSurface(const Surface& surface) {
-    m_dialog.CopyToWindow(surface.Pixels(), surface.Width(), surface.Height());
+    m_dialog.CopyToWindow(surface);
 }

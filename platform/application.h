@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,16 +131,19 @@ private:
     void RunModalLoop();
     void Dispatch(const SDL_Event& event);
     void Paint();
-    // Puts the part of the widthPx x heightPx image `rgbPixels` (0x00RRGGBB) that fits the
-    // client area on the screen in one update.
-    void CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx);
+    // The window's own picture to draw a frame on, once the window system has finished reading
+    // it; null where SDL's window surface holds the picture.
+    Surface* WindowSurface();
+    // Puts the part of `image` that fits the client area on the screen in one update.
+    void CopyToWindow(const Surface& image);
 
     Application& m_app;
     DialogTemplate m_template;
     std::unique_ptr<SDL_Window, WindowCloser> m_window;
-    // On X11 with MIT-SHM, the window's picture, put without a round trip; null elsewhere, where
-    // SDL's window surface holds the picture.
+    // On X11 with MIT-SHM, the window's picture, put without a round trip, and a surface on it
+    // (made with the first frame); null elsewhere, where SDL's window surface holds the picture.
     std::unique_ptr<ShmWindowImageX11> m_shmImage;
+    std::optional<Surface> m_shmSurface;
     bool m_invalid = false;
     bool m_lastPaintIdle = false;  // the last paint put nothing on the screen
     bool m_ended = false;
@@ -151,6 +155,9 @@ private:
 class PaintDC : public PaintDevice {
 public:
     explicit PaintDC(Dialog& dialog) : m_dialog(dialog) {}
+
+    // On X11 with MIT-SHM, the picture the window is shown from; null elsewhere.
+    Surface* WindowSurface() override;
 
     // Shows `surface` in the client area in one update; what does not fit is left out.
     void CopyFromSurface(const Surface& surface) override;

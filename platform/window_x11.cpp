@@ -9,7 +9,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -301,7 +300,8 @@ std::unique_ptr<ShmWindowImageX11> ShmWindowImageX11::Create(SDL_Window* window,
                                        ZPixmap, nullptr, &parts->segmentInfo, static_cast<unsigned>(widthPx),
                                        static_cast<unsigned>(heightPx)));
     XImage* image = parts->image.get();
-    if (!image || image->bits_per_pixel != 32 || image->byte_order != NATIVE_IMAGE_BYTE_ORDER) {
+    if (!image || image->bits_per_pixel != 32 || image->byte_order != NATIVE_IMAGE_BYTE_ORDER ||
+        image->bytes_per_line != widthPx * 4) {
         return nullptr;
     }
     const size_t sizeBytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(heightPx);
@@ -325,19 +325,14 @@ std::unique_ptr<ShmWindowImageX11> ShmWindowImageX11::Create(SDL_Window* window,
     return std::unique_ptr<ShmWindowImageX11>(new ShmWindowImageX11(std::move(parts)));
 }
 
-void ShmWindowImageX11::Show(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx) {
-    Parts& parts = *m_parts;
-    parts.WaitForPuts();
-    XImage* image = parts.image.get();
-    const int32_t rows = std::min(heightPx, image->height);
-    const size_t rowBytes = static_cast<size_t>(std::min(widthPx, image->width)) * sizeof(uint32_t);
-    for (int32_t y = 0; y < rows; ++y) {
-        std::memcpy(image->data + static_cast<ptrdiff_t>(y) * image->bytes_per_line,
-                    rgbPixels + static_cast<ptrdiff_t>(y) * widthPx, rowBytes);
-    }
-    parts.Put();
+uint32_t* ShmWindowImageX11::Pixels() const {
+    return reinterpret_cast<uint32_t*>(m_parts->image->data);
 }
 
-void ShmWindowImageX11::ShowAgain() {
+void ShmWindowImageX11::WaitUntilRead() {
+    m_parts->WaitForPuts();
+}
+
+void ShmWindowImageX11::Put() {
     m_parts->Put();
 }
