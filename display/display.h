@@ -39,9 +39,10 @@ public:
     // A white widthPx x heightPx image whose text is drawn with `font` (which must outlive it).
     BackBuffer(int32_t widthPx, int32_t heightPx, const Font* font);
 
-    // UI thread: makes the image white with the grid of `rect` on it and returns it for drawing.
-    // The grid is drawn on the first call, and again only for a different `rect`.
-    Surface& StartFrame(const ViewRect& rect);
+    // UI thread: makes `target` (the buffer's own image when null, or when `target` has another
+    // size) white with the grid of `rect` on it and returns it for drawing. The grid is drawn on
+    // the first call, and again only for a different `rect`.
+    Surface& StartFrame(const ViewRect& rect, Surface* target = nullptr);
 
     // The image as the last frame left it.
     const Surface& Image() const { return m_image; }
@@ -71,21 +72,25 @@ PeakLabelText FormatPeakLabel(const SpectrumPeak& peak);
 // 20 rows above it; both are drawn whatever the level, clipped by the surface.
 void DrawPeakMarkerAndLabel(Surface& surface, const SpectrumPeak& peak);
 
-// First half of a frame: the grid, then `peakHold` as it stands before this frame's analysis.
-Surface& BeginFrame(BackBuffer& buffer, const ViewRect& rect, const PeakHoldTrace& peakHold);
+// First half of a frame: the grid, then `peakHold` as it stands before this frame's analysis, on
+// the surface StartFrame picks for `target`; returns that surface.
+Surface& BeginFrame(BackBuffer& buffer, const ViewRect& rect, const PeakHoldTrace& peakHold,
+                    Surface* target = nullptr);
 
 // Second half of a frame: the spectrum trace of `result`, then its peak's marker and label.
 void FinishFrame(Surface& surface, const FrameResult& result);
 
-// Draws one whole frame of `samples` on `buffer`: BeginFrame, AnalyseFrame (lowering
-// `peakHold`, filling `result`), FinishFrame.
-void RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const int16_t> samples,
-                 PeakHoldTrace& peakHold, FrameResult& result);
+// Draws one whole frame of `samples` with `buffer`'s grid on `target` (the buffer's own image when
+// null): BeginFrame, AnalyseFrame (lowering `peakHold`, filling `result`), FinishFrame. Returns
+// the surface drawn on.
+Surface& RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const int16_t> samples,
+                     PeakHoldTrace& peakHold, FrameResult& result, Surface* target = nullptr);
 
 // The window's back buffer, made on the first call with the system font and that call's size
 // (pixels), and the same one on every later call whatever the size.
 BackBuffer& GetBackBuffer(int32_t widthPx, int32_t heightPx);
 
-// Takes the waiting block, draws its frame on the back buffer and copies it to `paintDC` in one
-// transfer; every 20th frame writes the diagnostic line. Does nothing when no block waits.
+// Takes the waiting block, draws its frame on `paintDC`'s window surface (on the back buffer
+// when it has none) and shows it through `paintDC` in one transfer; every 20th frame writes the
+// diagnostic line. Does nothing when no block waits.
 void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace& peakHold);

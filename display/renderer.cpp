@@ -43,7 +43,7 @@ void WriteDiagnosticLine(int32_t framesDrawn, int32_t buffersReceived) {
 BackBuffer::BackBuffer(int32_t widthPx, int32_t heightPx, const Font* font)
     : m_image(widthPx, heightPx, font), m_grid(widthPx, heightPx, font) {}
 
-Surface& BackBuffer::StartFrame(const ViewRect& rect) {
+Surface& BackBuffer::StartFrame(const ViewRect& rect, Surface* target) {
     if (m_gridRect != rect) {
         m_grid.FillRect({0, 0, m_grid.Width(), m_grid.Height()}, Brush(BACKGROUND_COLORREF));
         const GridPens pens{Pen(PenWidth::ONE_PX, DECADE_COLORREF), Pen(PenWidth::ONE_PX, KILOHERTZ_COLORREF),
@@ -51,8 +51,10 @@ Surface& BackBuffer::StartFrame(const ViewRect& rect) {
         DrawGrid(m_grid, rect, pens);
         m_gridRect = rect;
     }
-    m_image.CopyPixelsFrom(m_grid);
-    return m_image;
+    Surface& image =
+        target && target->Width() == m_grid.Width() && target->Height() == m_grid.Height() ? *target : m_image;
+    image.CopyPixelsFrom(m_grid);
+    return image;
 }
 
 PeakLabelText FormatPeakLabel(const SpectrumPeak& peak) {
@@ -71,8 +73,8 @@ void DrawPeakMarkerAndLabel(Surface& surface, const SpectrumPeak& peak) {
                      TextAlign::CENTRE);
 }
 
-Surface& BeginFrame(BackBuffer& buffer, const ViewRect& rect, const PeakHoldTrace& peakHold) {
-    Surface& surface = buffer.StartFrame(rect);
+Surface& BeginFrame(BackBuffer& buffer, const ViewRect& rect, const PeakHoldTrace& peakHold, Surface* target) {
+    Surface& surface = buffer.StartFrame(rect, target);
     const Pen previous = surface.SelectPen(Pen(PenWidth::TWO_PX, PEAK_HOLD_COLORREF));
     DrawTrace(surface, peakHold.rows);
     surface.SelectPen(previous);
@@ -86,11 +88,12 @@ void FinishFrame(Surface& surface, const FrameResult& result) {
     DrawPeakMarkerAndLabel(surface, result.peak);
 }
 
-void RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const int16_t> samples,
-                 PeakHoldTrace& peakHold, FrameResult& result) {
-    Surface& surface = BeginFrame(buffer, rect, peakHold);
+Surface& RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const int16_t> samples,
+                     PeakHoldTrace& peakHold, FrameResult& result, Surface* target) {
+    Surface& surface = BeginFrame(buffer, rect, peakHold, target);
     AnalyseFrame(samples, rect, peakHold, result);
     FinishFrame(surface, result);
+    return surface;
 }
 
 BackBuffer& GetBackBuffer(int32_t widthPx, int32_t heightPx) {
@@ -114,13 +117,14 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
         WriteDiagnosticLine(g_framesDrawn, g_buffersReceived.load());
     }
     BackBuffer& buffer = GetBackBuffer(rect.Width(), rect.Height());
-    RenderFrame(buffer, rect, std::span<const int16_t>(block.data(), static_cast<size_t>(count)), peakHold,
-                result);
+    // Drawn in place where the window has a picture of its own: no copy of the finished frame.
+    const Surface& frame = RenderFrame(buffer, rect, std::span<const int16_t>(block.data(), static_cast<size_t>(count)),
+                                       peakHold, result, paintDC.WindowSurface());
     if (g_framesDrawn == 1) {
         // The first frame built the kernel tables; every later one reads them all from memory.
         AdviseLargePages(KernelTablesMemory());
     }
-    paintDC.CopyFromSurface(buffer.Image());
+    paintDC.CopyFromSurface(frame);
     if constexpr (TRACE_LATENCY) {
         const auto latency = std::chrono::steady_clock::now() - storedAt;
         char line[64];

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/font.h"
 #include "platform/window_x11.h"
 
 namespace {
@@ -130,15 +131,20 @@ int Dialog::DoModal() {
                          "the " + driver + " window system refused it");
         return DIALOG_FAILED;
     }
-    SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
-    if (!surface) {
-        ReportSdlFailure(m_app.AppName(), "cannot open a window",
-                         "the " + driver + " window system gave it no surface to draw on");
-        m_window.reset();
-        return DIALOG_FAILED;
+    // SDL's window surface costs a copy and a round trip to the server per frame on X11; our own
+    // picture there is put without waiting. Both start white, the dialog's background, shown
+    // until the first paint puts something else there.
+    m_shmImage = ShmWindowImageX11::Create(m_window.get(), m_template.clientWidthPx, m_template.clientHeightPx);
+    if (!m_shmImage) {
+        SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
+        if (!surface) {
+            ReportSdlFailure(m_app.AppName(), "cannot open a window",
+                             "the " + driver + " window system gave it no surface to draw on");
+            m_window.reset();
+            return DIALOG_FAILED;
+        }
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
     }
-    // The dialog's background, shown until the first paint puts something else there.
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
     // The hints must be in place before the window is mapped; the window manager reads them then.
     SetMotifFrameX11(m_window.get());
     WatchDestructionX11(m_window.get());
@@ -153,6 +159,8 @@ int Dialog::DoModal() {
 
     SDL_HideWindow(m_window.get());
     OnDestroy();
+    m_shmSurface.reset();
+    m_shmImage.reset();
     m_window.reset();
     return m_result;
 }
@@ -237,9 +245,13 @@ void Dialog::Dispatch(const SDL_Event& event) {
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 EndDialog(DIALOG_CANCEL);
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                // The window surface still holds the last picture: put it back at once, then
-                // let the dialog paint as after any exposure.
-                SDL_UpdateWindowSurface(m_window.get());
+                // The picture still holds the last frame: put it back at once, then let the
+                // dialog paint as after any exposure.
+                if (m_shmImage) {
+                    m_shmImage->Put();
+                } else {
+                    SDL_UpdateWindowSurface(m_window.get());
+                }
                 Invalidate();
             } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
                 if (const Icon* icon = OnQueryDragIcon()) {
@@ -281,18 +293,47 @@ void Dialog::Paint() {
     OnPaint();
 }
 
-void Dialog::CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx) {
-    SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
-    if (!surface) {
-        return;
+Surface* Dialog::WindowSurface() {
+    if (!m_shmImage) {
+        return nullptr;
     }
-    // Normally the window surface is XRGB8888 too and this is one copy per row.
-    SDL_ConvertPixels(std::min(widthPx, surface->w), std::min(heightPx, surface->h), SDL_PIXELFORMAT_RGB888,
-                      rgbPixels, widthPx * 4, surface->format->format, surface->pixels, surface->pitch);
-    SDL_UpdateWindowSurface(m_window.get());
+    m_shmImage->WaitUntilRead();
+    if (!m_shmSurface) {
+        m_shmSurface.emplace(m_template.clientWidthPx, m_template.clientHeightPx, SystemFont(),
+                             m_shmImage->Pixels());
+    }
+    return &*m_shmSurface;
+}
+
+void Dialog::CopyToWindow(const Surface& image) {
+    // Normally both sides are XRGB8888 and the conversion is one copy per row.
+    const auto copyInto = [&image](void* pixels, int32_t widthPx, int32_t heightPx, int32_t pitchBytes,
+                                   Uint32 format) {
+        SDL_ConvertPixels(std::min(image.Width(), widthPx), std::min(image.Height(), heightPx),
+                          SDL_PIXELFORMAT_RGB888, image.Pixels(), image.Width() * 4, format, pixels, pitchBytes);
+    };
+    if (m_shmImage) {
+        // A frame drawn elsewhere goes into the picture first.
+        if (Surface* picture = WindowSurface(); &image != picture) {
+            copyInto(m_shmImage->Pixels(), picture->Width(), picture->Height(), picture->Width() * 4,
+                     SDL_PIXELFORMAT_RGB888);
+        }
+        m_shmImage->Put();
+    } else {
+        SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
+        if (!surface) {
+            return;
+        }
+        copyInto(surface->pixels, surface->w, surface->h, surface->pitch, surface->format->format);
+        SDL_UpdateWindowSurface(m_window.get());
+    }
     m_lastPaintIdle = false;
 }
 
+Surface* PaintDC::WindowSurface() {
+    return m_dialog.WindowSurface();
+}
+
 void PaintDC::CopyFromSurface(const Surface& surface) {
-    m_dialog.CopyToWindow(surface.Pixels(), surface.Width(), surface.Height());
+    m_dialog.CopyToWindow(surface);
 }

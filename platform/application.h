@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ using NativeWindow = struct HWND__;
 #else
 using NativeWindow = struct SDL_Window;
 union SDL_Event;
+class ShmWindowImageX11;
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -133,9 +135,11 @@ private:
     friend class PaintDC;
 
     void Paint();
-    // Puts the part of the widthPx x heightPx image `rgbPixels` (0x00RRGGBB) that fits the
-    // client area on the screen in one update.
-    void CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx);
+    // The window's own picture to draw a frame on, once the window system has finished reading
+    // it; null where the picture is the window system's own (SDL's window surface, a Windows DIB).
+    Surface* WindowSurface();
+    // Puts the part of `image` that fits the client area on the screen in one update.
+    void CopyToWindow(const Surface& image);
 
 #ifdef _WIN32
     // The dialog's window and the window system objects it owns (icons, the shown frame).
@@ -151,6 +155,10 @@ private:
     void RunModalLoop();
     void Dispatch(const SDL_Event& event);
     std::unique_ptr<SDL_Window, WindowCloser> m_window;
+    // On X11 with MIT-SHM, the window's picture, put without a round trip, and a surface on it
+    // (made with the first frame); null elsewhere, where SDL's window surface holds the picture.
+    std::unique_ptr<ShmWindowImageX11> m_shmImage;
+    std::optional<Surface> m_shmSurface;
 #endif
     Application& m_app;
     DialogTemplate m_template;
@@ -165,6 +173,9 @@ private:
 class PaintDC : public PaintDevice {
 public:
     explicit PaintDC(Dialog& dialog) : m_dialog(dialog) {}
+
+    // On X11 with MIT-SHM, the picture the window is shown from; null elsewhere.
+    Surface* WindowSurface() override;
 
     // Shows `surface` in the client area in one update; what does not fit is left out.
     void CopyFromSurface(const Surface& surface) override;

@@ -239,7 +239,15 @@ void Dialog::Paint() {
     m_native->paintDc = nullptr;
 }
 
-void Dialog::CopyToWindow(const uint32_t* rgbPixels, int32_t widthPx, int32_t heightPx) {
+Surface* Dialog::WindowSurface() {
+    // The frame is drawn on the back buffer and copied into the DIB that BitBlt shows.
+    return nullptr;
+}
+
+void Dialog::CopyToWindow(const Surface& image) {
+    const uint32_t* rgbPixels = image.Pixels();
+    const int32_t widthPx = image.Width();
+    const int32_t heightPx = image.Height();
     Native& native = *m_native;
     if (native.paintDc == nullptr || widthPx <= 0 || heightPx <= 0) {
         return;
@@ -337,6 +345,10 @@ INT_PTR CALLBACK Dialog::Native::DialogProc(HWND window, UINT message, WPARAM wP
     }
 }
 
+Surface* PaintDC::WindowSurface() {
+    return m_dialog.WindowSurface();
+}
+
 void PaintDC::CopyFromSurface(const Surface& surface) {
-    m_dialog.CopyToWindow(surface.Pixels(), surface.Width(), surface.Height());
+    m_dialog.CopyToWindow(surface);
 }

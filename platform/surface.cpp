@@ -51,7 +51,14 @@ uint32_t BlendBlack(uint32_t rgb, uint8_t coverage) {
 Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font)
     : m_widthPx(std::max(widthPx, 0)),
       m_heightPx(std::max(heightPx, 0)),
-      m_pixels(static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx), RGB_WHITE),
+      m_ownPixels(static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx), RGB_WHITE),
+      m_pixels(m_ownPixels),
+      m_font(font) {}
+
+Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels)
+    : m_widthPx(std::max(widthPx, 0)),
+      m_heightPx(std::max(heightPx, 0)),
+      m_pixels(pixels, static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx)),
       m_font(font) {}
 
 void Surface::CopyPixelsFrom(const Surface& source) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,10 @@ public:
     // drawn with `font`, which must outlive the surface; with no font, text draws nothing.
     Surface(int32_t widthPx, int32_t heightPx, const Font* font);
 
+    // A surface on widthPx x heightPx row-major pixels that another owner keeps while the surface
+    // lives (the window system's picture of a window); they are left as they are.
+    Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels);
+
     // A surface holds a whole image: it moves, but is copied only on purpose (CopyPixelsFrom).
     Surface(Surface&&) = default;
     Surface& operator=(Surface&&) = default;
@@ -115,7 +120,8 @@ private:
 
     int32_t m_widthPx;
     int32_t m_heightPx;
-    std::vector<uint32_t> m_pixels;
+    std::vector<uint32_t> m_ownPixels;  // empty for a surface on pixels of another owner
+    std::span<uint32_t> m_pixels;       // a move of m_ownPixels keeps its memory, so this stays valid
     const Font* m_font;
     Pen m_pen{PenWidth::ONE_PX, 0x000000u};
     int32_t m_x = 0;  // current position, pixels
@@ -129,6 +135,13 @@ private:
 class PaintDevice {
 public:
     virtual ~PaintDevice() = default;
-    // UI thread: shows `surface` in the window, whole, in one transfer.
+
+    // UI thread: the picture the window system shows the window from, for a frame to be drawn on
+    // in place, or null when there is none to draw on. Waits until the window system has finished
+    // reading the last frame from it; it reaches the screen only through CopyFromSurface.
+    virtual Surface* WindowSurface() { return nullptr; }
+
+    // UI thread: shows `surface` in the window, whole, in one transfer; the window's own surface
+    // goes without a copy.
     virtual void CopyFromSurface(const Surface& surface) = 0;
 };

@@ -4,8 +4,16 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <atomic>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -59,6 +67,91 @@ void ReplaceProperty32(const X11Window& x11, const char* name, Atom type, const 
                     reinterpret_cast<const unsigned char*>(values), count);
     XFlush(x11.display);
 }
+
+// The attach of a shared memory segment is refused asynchronously, as an X error: while it is
+// checked, errors on the checking connection are noted here instead of reaching the handler
+// before (Xlib's default one would end the process). Errors of other connections pass on.
+std::atomic<Display*> g_attachingDisplay{nullptr};
+std::atomic<bool> g_attachRefused{false};
+XErrorHandler g_handlerBeforeAttach = nullptr;
+
+int NoteAttachError(Display* display, XErrorEvent* error) {
+    if (display == g_attachingDisplay) {
+        g_attachRefused = true;
+        return 0;
+    }
+    return g_handlerBeforeAttach ? g_handlerBeforeAttach(display, error) : 0;
+}
+
+// Asks the server to attach `segment` and waits for its answer: true when it did.
+bool AttachSegment(Display* display, XShmSegmentInfo* segment) {
+    g_attachRefused = false;
+    g_attachingDisplay = display;
+    g_handlerBeforeAttach = XSetErrorHandler(NoteAttachError);
+    const bool sent = XShmAttach(display, segment) != 0;
+    XSync(display, False);
+    XSetErrorHandler(g_handlerBeforeAttach);
+    g_attachingDisplay = nullptr;
+    return sent && !g_attachRefused;
+}
+
+// The server can read our memory only on this machine: through a local socket. A display
+// reached over TCP (ssh forwarding, a remote server) may even find a different segment of the
+// same number on its own machine.
+bool IsLocalDisplay(std::string_view name) {
+    return name.starts_with(':') || name.starts_with("unix:");
+}
+
+// The byte order of the host's 32-bit pixels as Xlib names it.
+constexpr int NATIVE_IMAGE_BYTE_ORDER = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// An image whose pixels are the shared segment, which XDestroyImage must not free.
+struct ShmImageDestroyer {
+    void operator()(XImage* image) const {
+        image->data = nullptr;
+        XDestroyImage(image);
+    }
+};
+
+// A private System V shared memory segment, attached to this process while it lives.
+class ShmSegment {
+public:
+    explicit ShmSegment(size_t sizeBytes) : m_id(shmget(IPC_PRIVATE, sizeBytes, IPC_CREAT | 0600)) {
+        if (m_id >= 0) {
+            void* address = shmat(m_id, nullptr, 0);
+            m_address = address == reinterpret_cast<void*>(-1) ? nullptr : static_cast<char*>(address);
+        }
+    }
+    ~ShmSegment() {
+        MarkForRemoval();
+        if (m_address) {
+            shmdt(m_address);
+        }
+    }
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+
+    int Id() const { return m_id; }
+    // Null when the segment could not be made or attached.
+    char* Address() const { return m_address; }
+
+    // Once the server has attached it too: the segment then goes with the last detach, even if
+    // this process ends without its destructors.
+    void MarkForRemoval() {
+        if (m_id >= 0) {
+            shmctl(m_id, IPC_RMID, nullptr);
+            m_id = -1;
+        }
+    }
+
+private:
+    int m_id;
+    char* m_address = nullptr;
+};
 
 }  // namespace
 
@@ -119,4 +212,127 @@ bool IsDestroyNotifyX11(const SDL_Event& event, SDL_Window* window) {
     }
     const XEvent& xEvent = event.syswm.msg->msg.x11.event;
     return xEvent.type == DestroyNotify && xEvent.xdestroywindow.window == GetX11Window(window).window;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's picture in shared memory
+
+// Destroyed in reverse order: the server's attachment and the GC go first (in ~Parts), then the
+// image, the segment, and last the connection.
+struct ShmWindowImageX11::Parts {
+    std::unique_ptr<Display, DisplayCloser> display;
+    std::optional<ShmSegment> segment;
+    std::unique_ptr<XImage, ShmImageDestroyer> image;
+    XShmSegmentInfo segmentInfo{};
+    bool attached = false;
+    ::Window window = 0;
+    GC gc = nullptr;
+    int completionEventType = 0;
+    int putsInFlight = 0;  // puts the server has not reported finished
+
+    ~Parts() {
+        if (attached) {
+            XShmDetach(display.get(), &segmentInfo);
+        }
+        if (gc) {
+            XFreeGC(display.get(), gc);
+        }
+    }
+
+    // Takes the completion reports that have arrived, without waiting for more.
+    void TakeCompletions() {
+        XEvent event;
+        while (XEventsQueued(display.get(), QueuedAfterReading) > 0) {
+            XNextEvent(display.get(), &event);
+            if (event.type == completionEventType && putsInFlight > 0) {
+                --putsInFlight;
+            }
+        }
+    }
+
+    // Returns once the server has read the picture for every put so far.
+    void WaitForPuts() {
+        if (putsInFlight == 0) {
+            return;
+        }
+        TakeCompletions();
+        if (putsInFlight == 0) {
+            return;
+        }
+        // The server finishes a put before it answers a later request. A put it refused (the
+        // window was destroyed from outside) sends an error instead of a completion, so after
+        // the round trip nothing is in flight whatever arrived.
+        XSync(display.get(), False);
+        TakeCompletions();
+        putsInFlight = 0;
+    }
+
+    void Put() {
+        XShmPutImage(display.get(), window, gc, image.get(), 0, 0, 0, 0, static_cast<unsigned>(image->width),
+                     static_cast<unsigned>(image->height), True);
+        ++putsInFlight;
+        XFlush(display.get());
+    }
+};
+
+ShmWindowImageX11::ShmWindowImageX11(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+
+ShmWindowImageX11::~ShmWindowImageX11() = default;
+
+std::unique_ptr<ShmWindowImageX11> ShmWindowImageX11::Create(SDL_Window* window, int32_t widthPx,
+                                                             int32_t heightPx) {
+    const X11Window x11 = GetX11Window(window);
+    if (!x11.display || widthPx <= 0 || heightPx <= 0 || !IsLocalDisplay(DisplayString(x11.display))) {
+        return nullptr;
+    }
+    auto parts = std::make_unique<Parts>();
+    parts->display.reset(XOpenDisplay(DisplayString(x11.display)));
+    Display* display = parts->display.get();
+    if (!display || !XShmQueryExtension(display)) {
+        return nullptr;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, x11.window, &attributes) || attributes.visual->red_mask != 0xFF0000 ||
+        attributes.visual->green_mask != 0xFF00 || attributes.visual->blue_mask != 0xFF) {
+        return nullptr;
+    }
+    parts->image.reset(XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth),
+                                       ZPixmap, nullptr, &parts->segmentInfo, static_cast<unsigned>(widthPx),
+                                       static_cast<unsigned>(heightPx)));
+    XImage* image = parts->image.get();
+    if (!image || image->bits_per_pixel != 32 || image->byte_order != NATIVE_IMAGE_BYTE_ORDER ||
+        image->bytes_per_line != widthPx * 4) {
+        return nullptr;
+    }
+    const size_t sizeBytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(heightPx);
+    ShmSegment& segment = parts->segment.emplace(sizeBytes);
+    if (!segment.Address()) {
+        return nullptr;
+    }
+    parts->segmentInfo.shmid = segment.Id();
+    parts->segmentInfo.shmaddr = image->data = segment.Address();
+    parts->segmentInfo.readOnly = False;
+    if (!AttachSegment(display, &parts->segmentInfo)) {
+        return nullptr;
+    }
+    parts->attached = true;
+    segment.MarkForRemoval();
+    // White, as the dialog's background, until the first frame.
+    std::memset(image->data, 0xFF, sizeBytes);
+    parts->window = x11.window;
+    parts->gc = XCreateGC(display, x11.window, 0, nullptr);
+    parts->completionEventType = XShmGetEventBase(display) + ShmCompletion;
+    return std::unique_ptr<ShmWindowImageX11>(new ShmWindowImageX11(std::move(parts)));
+}
+
+uint32_t* ShmWindowImageX11::Pixels() const {
+    return reinterpret_cast<uint32_t*>(m_parts->image->data);
+}
+
+void ShmWindowImageX11::WaitUntilRead() {
+    m_parts->WaitForPuts();
+}
+
+void ShmWindowImageX11::Put() {
+    m_parts->Put();
 }

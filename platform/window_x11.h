@@ -2,6 +2,8 @@
 // apart from the other platform headers because Xlib's type names clash with them.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 struct SDL_Window;
@@ -39,3 +41,37 @@ bool WatchDestructionX11(SDL_Window* window);
 
 // UI thread: whether `event` says that `window`'s X11 window was destroyed.
 bool IsDestroyNotifyX11(const SDL_Event& event, SDL_Window* window);
+
+// The picture of an X11 window in memory shared with the X server (MIT-SHM), on a connection of
+// its own: a frame is drawn into it and put on the window without waiting for the server (the
+// server reports the finished put as an event, read before the next frame). The memory is
+// written again only once the server has finished reading it, so a put never shows a frame half
+// drawn.
+class ShmWindowImageX11 {
+public:
+    // UI thread: a white widthPx x heightPx picture for `window`. Null when the window is not an
+    // X11 window, the display is not on this machine (a remote server cannot read our memory),
+    // the server has no MIT-SHM or refuses the segment, or its pixels are not 32-bit 0x00RRGGBB
+    // rows without padding.
+    static std::unique_ptr<ShmWindowImageX11> Create(SDL_Window* window, int32_t widthPx, int32_t heightPx);
+
+    ~ShmWindowImageX11();
+    ShmWindowImageX11(const ShmWindowImageX11&) = delete;
+    ShmWindowImageX11& operator=(const ShmWindowImageX11&) = delete;
+
+    // The picture: widthPx x heightPx row-major 0x00RRGGBB pixels, to be written only after
+    // WaitUntilRead.
+    uint32_t* Pixels() const;
+
+    // UI thread: returns once the server has finished reading the picture for every put so far;
+    // waits only when the last put's completion has not arrived yet.
+    void WaitUntilRead();
+
+    // UI thread: puts the picture on the window in one request, without waiting for the server.
+    void Put();
+
+private:
+    struct Parts;
+    explicit ShmWindowImageX11(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> m_parts;
+};

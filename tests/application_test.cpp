@@ -344,14 +344,57 @@ TEST(PaintLoop, RestsWhenNoPaintIsRequested) {
     EXPECT_LT(paints.back() - start, std::chrono::milliseconds(200));
 }
 
-TEST(PaintLoop, PaintDcShowsTheWholeSurfaceExactly) {
-    // Stripes of distinct colours, so a pixel from the wrong row, column or channel shows.
+// Whether the test's X server offers MIT-SHM, and whether this run means it to: the window tests
+// also run against a server without it (scripts/with-xvfb --no-mit-shm), where the dialog falls
+// back to SDL's window surface.
+bool ServerHasMitShm() {
+    const XConnection x;
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(x.Get(), "MIT-SHM", &opcode, &event, &error) != 0;
+}
+
+bool RunIsWithoutMitShm() {
+    return std::getenv("QUORIN_TEST_WITHOUT_MIT_SHM") != nullptr;
+}
+
+// The 480 x 325 client area as the server holds it, 0x00RRGGBB.
+std::vector<uint32_t> ShownPixels(SDL_Window* window) {
+    const XConnection x;
+    std::vector<uint32_t> shown;
+    XImage* image = XGetImage(x.Get(), X11WindowOf(window), 0, 0, 480, 325, AllPlanes, ZPixmap);
+    if (!image) {
+        return shown;
+    }
+    for (int y = 0; y < 325; ++y) {
+        for (int x0 = 0; x0 < 480; ++x0) {
+            shown.push_back(static_cast<uint32_t>(XGetPixel(image, x0, y)) & 0xFFFFFFu);
+        }
+    }
+    XDestroyImage(image);
+    return shown;
+}
+
+// Whether `shown` is every pixel of `surface`.
+bool ShowsExactly(const std::vector<uint32_t>& shown, const Surface& surface) {
+    return shown.size() == static_cast<size_t>(surface.Width()) * static_cast<size_t>(surface.Height()) &&
+           std::equal(shown.begin(), shown.end(), surface.Pixels());
+}
+
+// A 480 x 325 surface of diagonal stripes, different for each `seed`.
+Surface StripedSurface(int32_t seed) {
     Surface surface(MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX, nullptr);
     for (int32_t i = 0; i < 40; ++i) {
-        const uint32_t colorref = static_cast<uint32_t>(i * 6) | static_cast<uint32_t>(255 - i * 5) << 8 |
-                                  static_cast<uint32_t>(i * 3) << 16;
+        const uint32_t colorref = static_cast<uint32_t>((i * 6 + seed * 97) & 0xFF) |
+                                  static_cast<uint32_t>((255 - i * 5 + seed * 31) & 0xFF) << 8 |
+                                  static_cast<uint32_t>((i * 3 + seed * 53) & 0xFF) << 16;
         surface.FillRect({i * 12, i * 8, i * 12 + 30, 325}, Brush(colorref));
     }
+    return surface;
+}
+
+TEST(PaintLoop, PaintDcShowsTheWholeSurfaceExactly) {
+    // Stripes of distinct colours, so a pixel from the wrong row, column or channel shows.
+    const Surface surface = StripedSurface(0);
     std::vector<uint32_t> shown;
     int paints = 0;
     RunDialog([&](TestDialog& dialog) {
@@ -361,21 +404,108 @@ TEST(PaintLoop, PaintDcShowsTheWholeSurfaceExactly) {
                 self.Invalidate();
                 return;
             }
-            const XConnection x;
-            XImage* image =
-                XGetImage(x.Get(), X11WindowOf(self.Window()), 0, 0, 480, 325, AllPlanes, ZPixmap);
-            ASSERT_NE(image, nullptr);
-            for (int y = 0; y < 325; ++y) {
-                for (int x0 = 0; x0 < 480; ++x0) {
-                    shown.push_back(static_cast<uint32_t>(XGetPixel(image, x0, y)) & 0xFFFFFFu);
-                }
-            }
-            XDestroyImage(image);
+            shown = ShownPixels(self.Window());
             self.EndDialog(DIALOG_OK);
         };
     });
-    ASSERT_EQ(shown.size(), 480u * 325u);
-    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), surface.Pixels()));
+    EXPECT_TRUE(ShowsExactly(shown, surface));
+}
+
+TEST(PaintLoop, TheTestServerOffersMitShmUnlessTheRunSaysNot) {
+    // Otherwise the same tests would run the same path twice and leave the other untested.
+    EXPECT_EQ(ServerHasMitShm(), !RunIsWithoutMitShm());
+}
+
+TEST(PaintLoop, AFrameIsPutWithoutARoundTripAndTheNextWaitsUntilTheServerHasReadIt) {
+    // Under a server grab of another client the server reads none of the dialog's requests. The
+    // first frame's copy must not wait for the server (on X11 with MIT-SHM); the second, drawn
+    // at once, must wait until the server has read the first, since both go through the same
+    // memory. Then the second frame is shown, whole.
+    const Surface first = StripedSurface(1);
+    const Surface second = StripedSurface(2);
+    std::atomic<bool> released{false};
+    bool firstReturnedUnderTheGrab = false;
+    bool secondReturnedAfterTheGrab = false;
+    std::vector<uint32_t> shown;
+    int paints = 0;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            if (++paints == 2) {
+                shown = ShownPixels(self.Window());
+                self.EndDialog(DIALOG_OK);
+                return;
+            }
+            std::atomic<bool> grabbed{false};
+            std::thread grabber([&] {
+                const XConnection x;
+                XGrabServer(x.Get());
+                XSync(x.Get(), False);
+                grabbed = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                released = true;
+                XUngrabServer(x.Get());
+                XSync(x.Get(), False);
+            });
+            while (!grabbed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            PaintDC(self).CopyFromSurface(first);
+            firstReturnedUnderTheGrab = !released;
+            PaintDC(self).CopyFromSurface(second);
+            secondReturnedAfterTheGrab = released;
+            grabber.join();
+            self.Invalidate();
+        };
+    });
+    // SDL's own path waits for the server after every frame.
+    EXPECT_EQ(firstReturnedUnderTheGrab, !RunIsWithoutMitShm());
+    EXPECT_TRUE(secondReturnedAfterTheGrab);
+    EXPECT_TRUE(ShowsExactly(shown, second));
+}
+
+TEST(PaintLoop, AnExposureShowsTheLastFrameAgainAtOnce) {
+    // A window of another client covers the dialog and goes; the dialog's paints after the
+    // first copy nothing, so what the window shows again comes from the exposure alone.
+    const Surface frame = StripedSurface(3);
+    std::vector<uint32_t> shown;
+    int paints = 0;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            ++paints;
+            if (paints == 1) {
+                PaintDC(self).CopyFromSurface(frame);
+                self.Invalidate();
+                return;
+            }
+            if (paints == 2) {
+                const XConnection x;
+                const ::Window dialogWindow = X11WindowOf(self.Window());
+                XWindowAttributes attributes;
+                XGetWindowAttributes(x.Get(), dialogWindow, &attributes);
+                ::Window child = 0;
+                int rootX = 0, rootY = 0;
+                XTranslateCoordinates(x.Get(), dialogWindow, attributes.root, 0, 0, &rootX, &rootY, &child);
+                XSetWindowAttributes cover{};
+                cover.override_redirect = True;
+                cover.background_pixel = 0xFF0000;
+                const ::Window coverWindow =
+                    XCreateWindow(x.Get(), attributes.root, rootX, rootY, 480, 325, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover);
+                XMapRaised(x.Get(), coverWindow);
+                XSync(x.Get(), False);
+                XDestroyWindow(x.Get(), coverWindow);
+                XSync(x.Get(), False);
+                return;  // the exposure asks for the next paint
+            }
+            // The put of the exposure may still be on its way through the server.
+            const auto deadline = Clock::now() + std::chrono::seconds(2);
+            do {
+                shown = ShownPixels(self.Window());
+            } while (!ShowsExactly(shown, frame) && Clock::now() < deadline);
+            self.EndDialog(DIALOG_OK);
+        };
+    });
+    EXPECT_TRUE(ShowsExactly(shown, frame));
 }
 
 // ---------------------------------------------------------------------------------------------

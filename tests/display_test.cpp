@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -365,12 +367,22 @@ TEST(RenderFrame, NoKilohertzPenColourSurvivesInAFinishedFrame) {
 
 class RecordingPaintDevice : public PaintDevice {
 public:
+    // A device whose window has a picture of its own of the given size, filled with `fill`.
+    void GiveWindowSurface(int32_t widthPx, int32_t heightPx, uint32_t fill) {
+        windowPixels.assign(static_cast<size_t>(widthPx) * static_cast<size_t>(heightPx), fill);
+        windowSurface.emplace(widthPx, heightPx, SystemFont(), windowPixels.data());
+    }
+    Surface* WindowSurface() override { return windowSurface ? &*windowSurface : nullptr; }
     void CopyFromSurface(const Surface& surface) override {
         ++copies;
+        copiedWindowSurface = windowSurface && &surface == &*windowSurface;
         pixels.assign(surface.Pixels(), surface.Pixels() + surface.Width() * surface.Height());
     }
     int32_t copies = 0;
+    bool copiedWindowSurface = false;
     std::vector<uint32_t> pixels;
+    std::vector<uint32_t> windowPixels;
+    std::optional<Surface> windowSurface;
 };
 
 // What the capture callback does with a delivered buffer.
@@ -447,6 +459,34 @@ TEST(DrawSpectrumFrame, CopiesTheWholeFrameOfTheWaitingBlockOnce) {
     EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
     EXPECT_EQ(&GetBackBuffer(100, 100), &GetBackBuffer(480, 325));
     EXPECT_EQ(GetBackBuffer(100, 100).Image().Width(), 480);
+}
+
+TEST(DrawSpectrumFrame, DrawsInPlaceOnAWindowSurfaceOfTheViewSizeAndShowsThatSurface) {
+    const std::vector<int16_t> tone = ToneBlock(1000.0, 13107.0);
+    BackBuffer reference(480, 325, SystemFont());
+    PeakHoldTrace referenceHold = MakePeakHoldTrace(VIEW);
+    FrameResult result;
+    RenderFrame(reference, VIEW, tone, referenceHold, result);
+    struct Case {
+        int32_t widthPx, heightPx;
+        bool inPlace;
+    };
+    // A picture of another size than the view is not drawn on; the back buffer is, as without one.
+    for (const Case& c : {Case{480, 325, true}, Case{100, 100, false}}) {
+        SCOPED_TRACE(testing::Message() << c.widthPx << " x " << c.heightPx);
+        RecordingPaintDevice device;
+        device.GiveWindowSurface(c.widthPx, c.heightPx, PINK_RGB);  // what the grid must cover
+        PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+        DeliverBlock(tone);
+        PaintAndCaptureDiagnostics(device, hold);
+        ASSERT_EQ(device.copies, 1);
+        EXPECT_EQ(device.copiedWindowSurface, c.inPlace);
+        ASSERT_EQ(device.pixels.size(), 480u * 325u);
+        EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
+        if (!c.inPlace) {
+            EXPECT_EQ(std::count(device.windowPixels.begin(), device.windowPixels.end(), PINK_RGB), 100 * 100);
+        }
+    }
 }
 
 }  // namespace
