@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -39,8 +38,6 @@ constexpr uint32_t MAX_LENGTH_MS = 2000;
 // the sound in packets (10 ms from a PulseAudio source), and waking before the last one is there
 // costs a second wake-up for the same block.
 constexpr int32_t SLEEP_MARGIN_MS = 6;
-
-using SteadyClock = std::chrono::steady_clock;
 
 // The file descriptor of an eventfd, closed with its owner.
 class EventFd {
@@ -147,16 +144,7 @@ private:
     bool m_started = false;       // a stream is wanted: Start came
     bool m_lossReported = false;  // a loss line went out and no line that capture is back yet
     uint32_t m_fragmentBytes = 0;
-
-    // The stream's own clock, as the poll's sleep reckons with it. A buffer is due when the bytes
-    // it lacks have been recorded after the last moment sound was seen to arrive (when the poll
-    // had waited for it); reckoning from the moment of reading instead would let every wake-up's
-    // own lateness add up, until one wake-up finds two blocks and the display can draw only one.
-    uint64_t m_bytesRead = 0;               // since the stream connected, holes included
-    bool m_arrivalSeen = false;             // m_arrivalTime and m_arrivalBytes hold a moment
-    SteadyClock::time_point m_arrivalTime;  // when the poll last saw sound arrive while it waited
-    uint64_t m_arrivalBytes = 0;            // m_bytesRead once that burst of sound was read
-    bool m_arrivalBurst = false;            // what is read now arrived at m_arrivalTime
+    uint32_t m_lastPieceBytes = 0;  // the sound the server handed over last, at once
 
     // Guards m_queue. The device's thread holds it around every fill, callback included, and the
     // callback takes it again to queue a buffer anew.
@@ -213,35 +201,20 @@ void PulseWaveIn::Run() {
 int PulseWaveIn::Poll(pollfd* fds, unsigned long fdCount, int timeoutMs, void* userdata) {
     auto& self = *static_cast<PulseWaveIn*>(userdata);
     // What has arrived is dispatched first: libpulse takes one message from the socket per
-    // dispatch, and sleeping between the parts of one block would read slower than the server
-    // sends. Those parts belong to the burst that a wait may have seen arrive.
+    // dispatch, and sleeping between the parts of one block would read slower than the server sends.
     const int ready = poll(fds, fdCount, 0);
-    if (ready != 0 || timeoutMs == 0) {
-        return ready;
-    }
-    self.m_arrivalBurst = false;
     const int sleepMs = self.SleepBeforePollMs();
-    if (sleepMs > 0) {
-        // The sleep ends early for a command: the eventfd stays readable for the real poll.
-        const int napMs = timeoutMs < 0 ? sleepMs : std::min(sleepMs, timeoutMs);
-        pollfd command{.fd = self.m_command.Fd(), .events = POLLIN, .revents = 0};
-        poll(&command, 1, napMs);
-        if (timeoutMs > 0) {
-            timeoutMs = std::max(timeoutMs - napMs, 0);
-        }
-        // Whatever is there at once came during the sleep, at a moment nobody saw.
-        const int slept = poll(fds, fdCount, 0);
-        if (slept != 0 || timeoutMs == 0) {
-            return slept;
-        }
+    if (ready != 0 || timeoutMs == 0 || sleepMs == 0) {
+        return ready != 0 ? ready : poll(fds, fdCount, timeoutMs);
     }
-    // What this poll waits for arrives the moment it returns.
-    const int woken = poll(fds, fdCount, timeoutMs);
-    if (woken > 0) {
-        self.m_arrivalBurst = true;
-        self.m_arrivalTime = SteadyClock::now();
+    // The sleep ends early for a command: the eventfd stays readable for the real poll.
+    const int napMs = timeoutMs < 0 ? sleepMs : std::min(sleepMs, timeoutMs);
+    pollfd command{.fd = self.m_command.Fd(), .events = POLLIN, .revents = 0};
+    poll(&command, 1, napMs);
+    if (timeoutMs > 0) {
+        timeoutMs = std::max(timeoutMs - napMs, 0);
     }
-    return woken;
+    return poll(fds, fdCount, timeoutMs);
 }
 
 int PulseWaveIn::SleepBeforePollMs() {
@@ -256,14 +229,14 @@ int PulseWaveIn::SleepBeforePollMs() {
     if (missingBytes == 0) {
         return 0;  // no buffer waits: whatever arrives is dropped, so there is nothing to wait for
     }
-    const double bytesPerMs = pa_bytes_per_second(&m_spec) / 1000.0;
-    if (!m_arrivalSeen) {
-        return static_cast<int>(std::ceil(missingBytes / bytesPerMs)) + SLEEP_MARGIN_MS;
+    // A server that hands the sound over a whole block at a time (PipeWire) wakes the poll once a
+    // block by itself; sleeping on a clock of our own as well would only let a block that comes
+    // early meet the next one in the same wake-up, and the display could draw only one of them.
+    if (m_lastPieceBytes >= missingBytes) {
+        return 0;
     }
-    const double dueMs =
-        static_cast<double>(m_bytesRead + missingBytes - m_arrivalBytes) / bytesPerMs + SLEEP_MARGIN_MS -
-        std::chrono::duration<double, std::milli>(SteadyClock::now() - m_arrivalTime).count();
-    return std::max(static_cast<int>(std::ceil(dueMs)), 0);
+    const double bytesPerMs = pa_bytes_per_second(&m_spec) / 1000.0;
+    return static_cast<int>(std::ceil(missingBytes / bytesPerMs)) + SLEEP_MARGIN_MS;
 }
 
 void PulseWaveIn::OnCommand() {
@@ -359,16 +332,12 @@ void PulseWaveIn::OnReadable() {
             return;
         }
         if (data != nullptr) {
+            m_lastPieceBytes = static_cast<uint32_t>(sizeBytes);
             m_queue.Fill({static_cast<const std::byte*>(data), sizeBytes}, this, m_callback);
         } else {
             m_queue.DiscardPartial();  // a hole: the server lost sound there
         }
         pa_stream_drop(m_stream);
-        m_bytesRead += sizeBytes;
-    }
-    if (m_arrivalBurst) {
-        m_arrivalSeen = true;
-        m_arrivalBytes = m_bytesRead;
     }
 }
 
@@ -424,9 +393,6 @@ void PulseWaveIn::DropStream() {
         pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
-    m_bytesRead = 0;
-    m_arrivalSeen = false;
-    m_arrivalBurst = false;
 }
 
 void PulseWaveIn::DropContext() {

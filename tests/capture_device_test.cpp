@@ -402,7 +402,8 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     const double wakeUpsPerSecond = static_cast<double>(WakeUps(thread) - switchesBefore) / 5.0;
     const double cpuMsPerBlock = (RunSeconds(thread) - runBefore) * 1000.0 / std::max(blocks, 1);
     std::cout << "sounding: " << blocks << " blocks in 5 s, " << wakeUpsPerSecond << " wake-ups a second, "
-              << cpuMsPerBlock << " ms CPU per block on the capture thread\n";
+              << cpuMsPerBlock << " ms CPU per block on the capture thread, " << doubles
+              << " blocks hard on the heels of the one before\n";
     EXPECT_NEAR(blocks, 100, 8);
     EXPECT_LT(wakeUpsPerSecond, 40.0);
     // The source itself (a FIFO fed by a thread of this busy machine) may now and then hand two
