@@ -18,6 +18,7 @@
 #include "capture/capture.h"
 #include "tests/support/capture_run.h"
 #include "tests/support/tone_feeder.h"
+#include "tests/support/wave_input_log.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -78,24 +79,6 @@ TEST_F(CaptureDeviceTest, ToneArrivesExactlyAndStopIsPromptAndTheDeviceOpensAgai
 // The winmm wave input on its own, with a callback that keeps every buffer: the three queued
 // buffers come back full, each once, in the order they were queued; then the sound has no buffer
 // to go to. Closing with nothing queued reports the close once.
-struct WaveInputLog {
-    std::atomic<int32_t> returned{0};
-    std::array<WaveInBuffer*, 8> order{};
-    std::atomic<int32_t> closed{0};
-};
-WaveInputLog g_waveInputLog;
-
-void KeepEveryBuffer(WaveInDevice* /*device*/, WaveInMessage message, WaveInBuffer* buffer) {
-    if (message == WaveInMessage::CLOSED) {
-        ++g_waveInputLog.closed;
-    } else if (message == WaveInMessage::DATA) {
-        const int32_t index = g_waveInputLog.returned++;
-        if (index < static_cast<int32_t>(g_waveInputLog.order.size())) {
-            g_waveInputLog.order[static_cast<size_t>(index)] = buffer;
-        }
-    }
-}
-
 TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
     WaveInHandle device =
         WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
