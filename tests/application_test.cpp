@@ -23,6 +23,7 @@
 #include "platform/application.h"
 #include "res/resource.h"
 #include "tests/fake_wave_input.h"
+#include "tests/support/wait_until.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with names in the headers above, and
 // its type Font with the drawing layer's class.
@@ -225,8 +226,11 @@ TEST(PaintLoop, ContinuousRepaintThatShowsNothingSleepsUntilWoken) {
 
 TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
     std::atomic<int> paints{0};
+    std::atomic<bool> holdPaint{false};
+    std::atomic<bool> burstDone{false};
     std::atomic<bool> wakerDone{false};
     int paintsBeforeBurst = 0;
+    int queuedWakes = -1;
     RunDialog([&](TestDialog& dialog) {
         dialog.onInitDialog = [&](TestDialog&) {
             std::thread([&] {
@@ -235,17 +239,19 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
                 for (int i = 0; i < 10; ++i) {
                     const int before = paints.load();
                     WakeUiThread();
-                    for (int spin = 0; spin < 1000 && paints.load() == before; ++spin) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
+                    WaitUntil([&] { return paints.load() != before; }, std::chrono::milliseconds(1000));
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
                 paintsBeforeBurst = paints.load();
-                // A burst before the UI thread runs counts as one wake, or a few at most.
+                // While the UI thread is busy in a paint, a burst of wakes piles up as one.
+                holdPaint = true;
+                WakeUiThread();
+                WaitUntil([&] { return paints.load() != paintsBeforeBurst; }, std::chrono::milliseconds(1000));
                 for (int i = 0; i < 1000; ++i) {
                     WakeUiThread();
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                burstDone = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 wakerDone = true;
                 SDL_Event quit{};
                 quit.type = SDL_QUIT;
@@ -254,14 +260,24 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
         };
         dialog.onPaint = [&](TestDialog& self) {
             ++paints;
+            // Busy while the burst comes, as a paint that the window system held up; then the
+            // burst stands in SDL's queue as the one event of a wake.
+            if (holdPaint) {
+                WaitUntil([&] { return burstDone.load(); }, std::chrono::milliseconds(1000));
+                queuedWakes = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT);
+                holdPaint = false;
+            }
             self.Invalidate();
         };
     });
     ASSERT_TRUE(wakerDone);
     EXPECT_LE(paintsBeforeBurst, 10 + 3);
     EXPECT_GE(paintsBeforeBurst, 10 + 1);
-    EXPECT_LE(paints.load() - paintsBeforeBurst, 5);
-    EXPECT_GE(paints.load() - paintsBeforeBurst, 1);
+    EXPECT_EQ(queuedWakes, 1) << "a burst of wakes floods the UI thread's queue";
+    // The held paint, then one for the thousand wakes that came during it (and perhaps one for
+    // something of the window system's own).
+    EXPECT_GE(paints.load() - paintsBeforeBurst, 2);
+    EXPECT_LE(paints.load() - paintsBeforeBurst, 3);
 }
 
 TEST(PaintLoop, DrawsAFrameForEveryStoredBlockAndNoneWithout) {
