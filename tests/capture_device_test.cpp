@@ -142,20 +142,7 @@ TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
         ASSERT_EQ(WaveInPrepareBuffer(device.get(), buffers[i]), WaveInResult::OK);
         ASSERT_EQ(WaveInAddBuffer(device.get(), buffers[i]), WaveInResult::OK);
     }
-    EXPECT_EQ(WaveInAddBuffer(device.get(), buffers[0]), WaveInResult::ALREADY_QUEUED);
-    ASSERT_EQ(WaveInStart(device.get()), WaveInResult::OK);
-
-    ASSERT_TRUE(WaitUntil([] { return g_waveInputLog.returned >= 3; }, TIMEOUT));
-    std::this_thread::sleep_for(300ms);  // six more blocks' worth of sound, with no buffer queued
-    device.reset();
-    EXPECT_EQ(g_waveInputLog.returned, 3);
-    EXPECT_EQ(g_waveInputLog.closed, 1);
-    for (size_t i = 0; i < buffers.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(g_waveInputLog.order[i], &buffers[i]);
-        EXPECT_EQ(buffers[i].bytesRecorded, 4410u);
-        EXPECT_EQ(buffers[i].flags & (WAVE_BUFFER_DONE | WAVE_BUFFER_QUEUED), WAVE_BUFFER_DONE);
-    }
+    ExpectQueuedBuffersBackFullInOrder(device, buffers, TIMEOUT);
 }
 
 // True when the kernel lists a sound card, which ALSA would then record from directly.
