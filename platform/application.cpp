@@ -306,17 +306,10 @@ Surface* Dialog::WindowSurface() {
 }
 
 void Dialog::CopyToWindow(const Surface& image) {
-    // Normally both sides are XRGB8888 and the conversion is one copy per row.
-    const auto copyInto = [&image](void* pixels, int32_t widthPx, int32_t heightPx, int32_t pitchBytes,
-                                   Uint32 format) {
-        SDL_ConvertPixels(std::min(image.Width(), widthPx), std::min(image.Height(), heightPx),
-                          SDL_PIXELFORMAT_RGB888, image.Pixels(), image.Width() * 4, format, pixels, pitchBytes);
-    };
     if (m_shmImage) {
         // A frame drawn elsewhere goes into the picture first.
         if (Surface* picture = WindowSurface(); &image != picture) {
-            copyInto(m_shmImage->Pixels(), picture->Width(), picture->Height(), picture->Width() * 4,
-                     SDL_PIXELFORMAT_RGB888);
+            picture->CopyPixelsFrom(image);
         }
         m_shmImage->Put();
     } else {
@@ -324,7 +317,10 @@ void Dialog::CopyToWindow(const Surface& image) {
         if (!surface) {
             return;
         }
-        copyInto(surface->pixels, surface->w, surface->h, surface->pitch, surface->format->format);
+        // Normally both sides are XRGB8888 and the conversion is one copy per row.
+        SDL_ConvertPixels(std::min(image.Width(), surface->w), std::min(image.Height(), surface->h),
+                          SDL_PIXELFORMAT_RGB888, image.Pixels(), image.Width() * 4, surface->format->format,
+                          surface->pixels, surface->pitch);
         SDL_UpdateWindowSurface(m_window.get());
     }
     m_lastPaintIdle = false;

@@ -1,6 +1,7 @@
 #include "platform/surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/font.h"
@@ -53,16 +54,52 @@ Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font)
       m_heightPx(std::max(heightPx, 0)),
       m_ownPixels(static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx), RGB_WHITE),
       m_pixels(m_ownPixels),
-      m_font(font) {}
+      m_font(font),
+      m_drawn(static_cast<size_t>(m_heightPx), RowSpan{m_widthPx, 0}) {}
 
 Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels)
     : m_widthPx(std::max(widthPx, 0)),
       m_heightPx(std::max(heightPx, 0)),
       m_pixels(pixels, static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx)),
-      m_font(font) {}
+      m_font(font),
+      m_drawn(static_cast<size_t>(m_heightPx), RowSpan{m_widthPx, 0}) {}
+
+uint64_t Surface::ContentsId() const {
+    static std::atomic<uint64_t> nextId{1};
+    if (m_contentsId == 0) {
+        m_contentsId = nextId.fetch_add(1, std::memory_order_relaxed);
+    }
+    return m_contentsId;
+}
+
+void Surface::MarkDrawn(int32_t y, int32_t left, int32_t right) {
+    RowSpan& span = m_drawn[static_cast<size_t>(y)];
+    span.left = std::min(span.left, left);
+    span.right = std::max(span.right, right);
+    m_contentsId = 0;
+}
 
 void Surface::CopyPixelsFrom(const Surface& source) {
-    std::copy_n(source.m_pixels.begin(), std::min(source.m_pixels.size(), m_pixels.size()), m_pixels.begin());
+    // A frame draws a few thousand pixels on a copy of the grid; putting back only those spares
+    // the next frame most of a copy of the whole image, which by then has left the caches.
+    const uint64_t sourceId = source.ContentsId();
+    const bool sameSize = source.m_widthPx == m_widthPx && source.m_heightPx == m_heightPx;
+    const bool onlyWhatWasDrawn = sameSize && m_copyOf == sourceId;
+    const int32_t width = std::min(m_widthPx, source.m_widthPx);
+    const int32_t height = std::min(m_heightPx, source.m_heightPx);
+    for (int32_t y = 0; y < height; ++y) {
+        const RowSpan span = onlyWhatWasDrawn ? m_drawn[static_cast<size_t>(y)] : RowSpan{0, width};
+        if (span.left < span.right) {
+            const auto offset = [y, &span](int32_t rowWidth) {
+                return static_cast<size_t>(y) * static_cast<size_t>(rowWidth) + static_cast<size_t>(span.left);
+            };
+            std::copy_n(source.m_pixels.begin() + offset(source.m_widthPx), span.right - span.left,
+                        m_pixels.begin() + offset(m_widthPx));
+        }
+    }
+    std::fill(m_drawn.begin(), m_drawn.end(), RowSpan{m_widthPx, 0});
+    m_copyOf = sameSize ? sourceId : 0;
+    m_contentsId = 0;
 }
 
 Pen Surface::SelectPen(const Pen& pen) {
@@ -79,6 +116,7 @@ void Surface::MoveTo(int32_t x, int32_t y) {
 void Surface::Plot(int32_t x, int32_t y, uint32_t rgb) {
     if (x >= 0 && x < m_widthPx && y >= 0 && y < m_heightPx) {
         m_pixels[static_cast<size_t>(y) * static_cast<size_t>(m_widthPx) + static_cast<size_t>(x)] = rgb;
+        MarkDrawn(y, x, x + 1);
     }
 }
 
@@ -160,6 +198,7 @@ void Surface::FillRect(const PixelRect& rect, const Brush& brush) {
     for (int64_t y = area.top; y < area.bottom; ++y) {
         auto row = m_pixels.begin() + y * m_widthPx;
         std::fill(row + area.left, row + area.right, brush.Rgb());
+        MarkDrawn(static_cast<int32_t>(y), static_cast<int32_t>(area.left), static_cast<int32_t>(area.right));
     }
 }
 
@@ -180,6 +219,7 @@ void Surface::DrawText(std::string_view text, const PixelRect& rect, TextAlign a
     if (clip.IsEmpty()) {
         return;
     }
+    // The box marks the pixels drawn; the glyphs below stay inside it.
     FillRect({static_cast<int32_t>(clip.left), static_cast<int32_t>(clip.top),
               static_cast<int32_t>(clip.right), static_cast<int32_t>(clip.bottom)},
              Brush(0xFFFFFFu));

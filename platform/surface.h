@@ -74,7 +74,8 @@ public:
     Surface(int32_t widthPx, int32_t heightPx, const Font* font);
 
     // A surface on widthPx x heightPx row-major pixels that another owner keeps while the surface
-    // lives (the window system's picture of a window); they are left as they are.
+    // lives (the window system's picture of a window); they are left as they are, and only the
+    // surface changes them from then on.
     Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels);
 
     // A surface holds a whole image: it moves, but is copied only on purpose (CopyPixelsFrom).
@@ -92,7 +93,9 @@ public:
         return m_pixels[static_cast<size_t>(y) * static_cast<size_t>(m_widthPx) + static_cast<size_t>(x)];
     }
 
-    // UI thread: makes this image a copy of `source`, which has the same size.
+    // UI thread: copies `source` onto this image, top left on top left, as far as both reach.
+    // When this image was last made a whole copy of `source` and `source` has not changed since,
+    // only the pixels drawn on this image since then are copied back.
     void CopyPixelsFrom(const Surface& source);
 
     // UI thread: selects `pen` for the lines that follow and returns the pen it replaces. A new
@@ -115,14 +118,31 @@ public:
     void DrawText(std::string_view text, const PixelRect& rect, TextAlign align);
 
 private:
+    // Columns [left, right) of one row.
+    struct RowSpan {
+        int32_t left;
+        int32_t right;
+    };
+
     // Sets the pixel if it lies on the surface.
     void Plot(int32_t x, int32_t y, uint32_t rgb);
+
+    // Notes that columns [left, right) of row y, which lie on the surface, were drawn on.
+    void MarkDrawn(int32_t y, int32_t left, int32_t right);
+
+    // A number for these pixels as they are now, one that no other contents of any surface share.
+    uint64_t ContentsId() const;
 
     int32_t m_widthPx;
     int32_t m_heightPx;
     std::vector<uint32_t> m_ownPixels;  // empty for a surface on pixels of another owner
     std::span<uint32_t> m_pixels;       // a move of m_ownPixels keeps its memory, so this stays valid
     const Font* m_font;
+    // What was drawn since this image became a whole copy of the contents m_copyOf names (0: of
+    // none), row by row; a row with nothing drawn has an empty span.
+    std::vector<RowSpan> m_drawn;
+    uint64_t m_copyOf = 0;
+    mutable uint64_t m_contentsId = 0;  // 0 until a copy asks for it, and again after each change
     Pen m_pen{PenWidth::ONE_PX, 0x000000u};
     int32_t m_x = 0;  // current position, pixels
     int32_t m_y = 0;

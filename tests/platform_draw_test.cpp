@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -304,6 +306,112 @@ TEST(SurfaceText, NothingIsDrawnWithoutAFont) {
     surface.FillRect({0, 0, 50, 20}, Brush(GREEN_RGB));
     surface.DrawText("0.000V", {0, 0, 50, 20}, TextAlign::LEFT);
     EXPECT_TRUE(PixelsNot(surface, GREEN_RGB).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+// A surface whose every row and every third column has a colour of its own, none of them red,
+// black or white, so that any pixel a copy leaves stale shows.
+Surface PatternSurface(int32_t width, int32_t height) {
+    Surface surface(width, height, &PinnedFont());
+    for (int32_t y = 0; y < height; ++y) {
+        surface.FillRect({0, y, width, y + 1}, Brush(0x102030u + static_cast<uint32_t>(y) * 0x000101u));
+    }
+    for (int32_t x = 0; x < width; x += 3) {
+        surface.SelectPen(Pen(PenWidth::ONE_PX, 0x305070u + static_cast<uint32_t>(x) * 0x010000u));
+        surface.MoveTo(x, 0);
+        surface.LineTo(x, height);
+    }
+    return surface;
+}
+
+bool SamePixels(const Surface& a, const Surface& b) {
+    return a.Width() == b.Width() && a.Height() == b.Height() &&
+           std::equal(a.Pixels(), a.Pixels() + static_cast<size_t>(a.Width()) * a.Height(), b.Pixels());
+}
+
+void DrawPolyline(Surface& surface, PenWidth width, std::initializer_list<Point> points) {
+    surface.SelectPen(Pen(width, RED_COLORREF));
+    surface.MoveTo(points.begin()->first, points.begin()->second);
+    for (const Point& point : points) {
+        surface.LineTo(point.first, point.second);
+    }
+}
+
+// A frame is drawn on a copy of the grid, and the next frame copies the grid again: only what
+// the frame drew is copied back, and whatever was drawn, the copy must again be the grid exactly.
+TEST(SurfaceCopy, CopyingBackAfterDrawingGivesTheSourceExactly) {
+    using Drawing = void (*)(Surface&);
+    const struct {
+        const char* name;
+        Drawing draw;
+    } cases[] = {
+        {"2-px line across the top, its doubled pixels off the surface",
+         [](Surface& s) { DrawPolyline(s, PenWidth::TWO_PX, {{-5, 0}, {70, 3}}); }},
+        {"2-px steep line at the left edge, doubled off the surface",
+         [](Surface& s) { DrawPolyline(s, PenWidth::TWO_PX, {{0, -3}, {1, 60}}); }},
+        {"trace over the whole width with a spike to the top",
+         [](Surface& s) { DrawPolyline(s, PenWidth::ONE_PX, {{0, 59}, {40, 58}, {41, 0}, {42, 59}, {80, 59}}); }},
+        {"line from far outside", [](Surface& s) { DrawPolyline(s, PenWidth::TWO_PX, {{INT_MIN / 2, 10}, {30, 20}}); }},
+        {"rectangle partly outside", [](Surface& s) { s.FillRect({-5, 30, 10, 100}, Brush(RED_COLORREF)); }},
+        {"text clipped at the right and the bottom",
+         [](Surface& s) { s.DrawText("286mV @ 0.440 kHz", {40, 50, 200, 70}, TextAlign::CENTRE); }},
+        {"a frame's worth: trace, marker and label",
+         [](Surface& s) {
+             DrawPolyline(s, PenWidth::TWO_PX, {{0, 55}, {30, 20}, {79, 57}});
+             DrawPolyline(s, PenWidth::ONE_PX, {{0, 59}, {30, 25}, {79, 59}});
+             s.FillRect({29, 24, 31, 26}, Brush(RED_COLORREF));
+             s.DrawText("572mV @ 1.000 kHz", {0, 5, 140, 25}, TextAlign::CENTRE);
+         }},
+    };
+    const Surface pattern = PatternSurface(80, 60);
+    std::vector<uint32_t> windowPixels(80 * 60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface own(80, 60, &PinnedFont());
+        Surface onWindowPixels(80, 60, &PinnedFont(), windowPixels.data());
+        for (Surface* image : {&own, &onWindowPixels}) {
+            image->CopyPixelsFrom(pattern);
+            ASSERT_TRUE(SamePixels(*image, pattern));
+            // Twice: what the first copy back put right must not be taken for drawn again.
+            for (int frame = 0; frame < 2; ++frame) {
+                c.draw(*image);
+                ASSERT_FALSE(SamePixels(*image, pattern)) << "the case draws nothing";
+                image->CopyPixelsFrom(pattern);
+                EXPECT_TRUE(SamePixels(*image, pattern)) << "frame " << frame;
+            }
+        }
+    }
+}
+
+TEST(SurfaceCopy, ASourceThatChangedOrAnotherSourceIsCopiedWhole) {
+    Surface source = PatternSurface(80, 60);
+    Surface image(80, 60, &PinnedFont());
+    image.CopyPixelsFrom(source);
+    // Drawn on the source, where the image has drawn nothing since.
+    source.FillRect({10, 10, 70, 50}, Brush(RED_COLORREF));
+    image.CopyPixelsFrom(source);
+    EXPECT_TRUE(SamePixels(image, source));
+
+    // Another source of the same size.
+    Surface other(80, 60, &PinnedFont());
+    other.DrawText("1.0 kHz", {0, 0, 80, 60}, TextAlign::LEFT);
+    image.CopyPixelsFrom(other);
+    EXPECT_TRUE(SamePixels(image, other));
+    image.CopyPixelsFrom(source);
+    EXPECT_TRUE(SamePixels(image, source));
+}
+
+TEST(SurfaceCopy, SurfacesOfOtherSizesMeetTopLeftOnTopLeft) {
+    const Surface source = PatternSurface(4, 3);
+    Surface image = GreenSurface(6, 2);
+    image.CopyPixelsFrom(source);
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < 6; ++x) {
+            EXPECT_EQ(image.Pixel(x, y), x < 4 ? source.Pixel(x, y) : GREEN_RGB) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace
