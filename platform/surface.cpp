@@ -91,7 +91,8 @@ void Surface::CopyPixelsFrom(const Surface& source) {
         const RowSpan span = onlyWhatWasDrawn ? m_drawn[static_cast<size_t>(y)] : RowSpan{0, width};
         if (span.left < span.right) {
             const auto offset = [y, &span](int32_t rowWidth) {
-                return static_cast<size_t>(y) * static_cast<size_t>(rowWidth) + static_cast<size_t>(span.left);
+                return static_cast<size_t>(y) * static_cast<size_t>(rowWidth) +
+                       static_cast<size_t>(span.left);
             };
             std::copy_n(source.m_pixels.begin() + offset(source.m_widthPx), span.right - span.left,
                         m_pixels.begin() + offset(m_widthPx));

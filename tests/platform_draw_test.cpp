@@ -348,15 +348,29 @@ TEST(SurfaceCopy, CopyingBackAfterDrawingGivesTheSourceExactly) {
         Drawing draw;
     } cases[] = {
         {"2-px line across the top, its doubled pixels off the surface",
-         [](Surface& s) { DrawPolyline(s, PenWidth::TWO_PX, {{-5, 0}, {70, 3}}); }},
+         [](Surface& s) {
+             DrawPolyline(s, PenWidth::TWO_PX, {{-5, 0}, {70, 3}});
+         }},
         {"2-px steep line at the left edge, doubled off the surface",
-         [](Surface& s) { DrawPolyline(s, PenWidth::TWO_PX, {{0, -3}, {1, 60}}); }},
+         [](Surface& s) {
+             DrawPolyline(s, PenWidth::TWO_PX, {{0, -3}, {1, 60}});
+         }},
         {"trace over the whole width with a spike to the top",
-         [](Surface& s) { DrawPolyline(s, PenWidth::ONE_PX, {{0, 59}, {40, 58}, {41, 0}, {42, 59}, {80, 59}}); }},
-        {"line from far outside", [](Surface& s) { DrawPolyline(s, PenWidth::TWO_PX, {{INT_MIN / 2, 10}, {30, 20}}); }},
-        {"rectangle partly outside", [](Surface& s) { s.FillRect({-5, 30, 10, 100}, Brush(RED_COLORREF)); }},
+         [](Surface& s) {
+             DrawPolyline(s, PenWidth::ONE_PX, {{0, 59}, {40, 58}, {41, 0}, {42, 59}, {80, 59}});
+         }},
+        {"line from far outside",
+         [](Surface& s) {
+             DrawPolyline(s, PenWidth::TWO_PX, {{INT_MIN / 2, 10}, {30, 20}});
+         }},
+        {"rectangle partly outside",
+         [](Surface& s) {
+             s.FillRect({-5, 30, 10, 100}, Brush(RED_COLORREF));
+         }},
         {"text clipped at the right and the bottom",
-         [](Surface& s) { s.DrawText("286mV @ 0.440 kHz", {40, 50, 200, 70}, TextAlign::CENTRE); }},
+         [](Surface& s) {
+             s.DrawText("286mV @ 0.440 kHz", {40, 50, 200, 70}, TextAlign::CENTRE);
+         }},
         {"a frame's worth: trace, marker and label",
          [](Surface& s) {
              DrawPolyline(s, PenWidth::TWO_PX, {{0, 55}, {30, 20}, {79, 57}});
