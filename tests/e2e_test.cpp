@@ -409,25 +409,40 @@ std::string ParamName(const testing::TestParamInfo<Param>& param) {
     return param.param.name;
 }
 
-class CloseTest : public testing::TestWithParam<CloseCase> {};
+// quorin on a live tone with its window found: the start of the tests that close it.
+class RunningProgramTest : public testing::TestWithParam<CloseCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_program.Started());
+        m_window = FindMainWindow();
+        ASSERT_TRUE(m_window) << m_program.Stderr();
+    }
+
+    // Once frames have been drawn, closes the program the parameter's way and expects it to end
+    // with status 0 within CLOSE_LIMIT_MS.
+    void CloseAndExpectAPromptEndWithStatusZero() {
+        ASSERT_GT(m_program.DiagnosticPercents().size(), 0u) << "no frames drawn before the close";
+        const Ending ending =
+            WaitForEnd(m_program, Close(GetParam(), m_program, *m_window), std::chrono::seconds(5));
+        std::printf("%s: the program ended %lld ms after the close\n", GetParam().name,
+                    static_cast<long long>(ending.time.count()));
+        EXPECT_EQ(ending.status, 0) << m_program.Stderr();
+        EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+    }
+
+    const TempDir m_temp;
+    const ToneFeeder m_feeder = FeedTone(std::chrono::seconds(60));
+    Program m_program{ProgramPath(), m_temp.Path() / "stderr.txt"};
+    std::optional<WindowGeometry> m_window;
+};
+
+class CloseTest : public RunningProgramTest {};
 
 // The dialog stops capture before it goes: up to 100 ms until the capture thread sees the flag,
 // the device's close, and the dialog's 100 ms polls. With the tone running.
 TEST_P(CloseTest, EndsTheProgramPromptlyWithStatusZero) {
-    const TempDir temp;
-    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
-    Program program(ProgramPath(), temp.Path() / "stderr.txt");
-    ASSERT_TRUE(program.Started());
-    const std::optional<WindowGeometry> window = FindMainWindow();
-    ASSERT_TRUE(window) << program.Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_GT(program.DiagnosticPercents().size(), 0u) << "no frames drawn before the close";
-
-    const Ending ending = WaitForEnd(program, Close(GetParam(), program, *window), std::chrono::seconds(5));
-    std::printf("%s: the program ended %lld ms after the close\n", GetParam().name,
-                static_cast<long long>(ending.time.count()));
-    EXPECT_EQ(ending.status, 0) << program.Stderr();
-    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+    CloseAndExpectAPromptEndWithStatusZero();
 }
 
 // WindowClose: another client destroys the window (as `xdotool windowclose` does), so the frames
@@ -461,20 +476,14 @@ SizeSeen SeeSize(unsigned long window) {
     return seen;
 }
 
-class WindowManagerTest : public testing::TestWithParam<CloseCase> {};
+class WindowManagerTest : public RunningProgramTest {};
 
 // A manager that honours the Motif hints fully (mutter) delivers Alt+F4 and its own close only
 // when closing is among the window's functions; none may let the user resize the window.
 TEST_P(WindowManagerTest, RefusesAResizeAndEndsTheProgramPromptlyOnTheClose) {
-    const TempDir temp;
-    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
-    Program program(ProgramPath(), temp.Path() / "stderr.txt");
-    ASSERT_TRUE(program.Started());
-    const std::optional<WindowGeometry> window = FindMainWindow();
-    ASSERT_TRUE(window) << program.Stderr();
     std::this_thread::sleep_for(milliseconds(1000));
 
-    const SizeSeen hinted = SeeSize(window->id);
+    const SizeSeen hinted = SeeSize(m_window->id);
     ASSERT_TRUE(hinted.hints.flags & PMinSize);
     ASSERT_TRUE(hinted.hints.flags & PMaxSize);
     EXPECT_EQ(hinted.hints.min_width, WINDOW_WIDTH_PX);
@@ -482,18 +491,14 @@ TEST_P(WindowManagerTest, RefusesAResizeAndEndsTheProgramPromptlyOnTheClose) {
     EXPECT_EQ(hinted.hints.max_width, WINDOW_WIDTH_PX);
     EXPECT_EQ(hinted.hints.max_height, WINDOW_HEIGHT_PX);
     // A resize asked for by another client goes to the manager, which must keep the size.
-    ASSERT_TRUE(RunCommand("timeout -s KILL 10 xdotool windowsize " + std::to_string(window->id) + " 640 480").ok);
+    ASSERT_TRUE(
+        RunCommand("timeout -s KILL 10 xdotool windowsize " + std::to_string(m_window->id) + " 640 480").ok);
     std::this_thread::sleep_for(milliseconds(500));
-    const SizeSeen resized = SeeSize(window->id);
+    const SizeSeen resized = SeeSize(m_window->id);
     EXPECT_EQ(resized.width, WINDOW_WIDTH_PX);
     EXPECT_EQ(resized.height, WINDOW_HEIGHT_PX);
-    ASSERT_GT(program.DiagnosticPercents().size(), 0u) << "no frames drawn before the close";
 
-    const Ending ending = WaitForEnd(program, Close(GetParam(), program, *window), std::chrono::seconds(5));
-    std::printf("%s: the program ended %lld ms after the close\n", GetParam().name,
-                static_cast<long long>(ending.time.count()));
-    EXPECT_EQ(ending.status, 0) << program.Stderr();
-    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+    CloseAndExpectAPromptEndWithStatusZero();
 }
 
 // The manager turns Alt+F4 into its close request; wmctrl asks the manager to close the window.
