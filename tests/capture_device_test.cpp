@@ -88,13 +88,9 @@ TEST_P(CaptureDeviceTest, ToneArrivesExactlyAndStopIsPrompt) {
     StartCapture();
 
     // The first blocks may come in a burst: the FIFO held sound before recording began.
-    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
-    const int32_t firstCount = g_buffersReceived;
-    const auto first = Clock::now();
-    std::this_thread::sleep_for(3s);
-    const double blocksPerSecond = (g_buffersReceived - firstCount) / (MillisecondsSince(first) / 1000.0);
-    std::cout << "blocks per second: " << blocksPerSecond << "\n";
-    EXPECT_NEAR(blocksPerSecond, 20.0, 1.5);
+    const std::optional<double> blocksPerSecond = SteadyBlocksPerSecond(3s, TIMEOUT);
+    ASSERT_TRUE(blocksPerSecond) << "no sound arrives";
+    EXPECT_NEAR(*blocksPerSecond, 20.0, 1.5);
 
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(WaitUntil([] { return LatestBlockCount() > 0; }, TIMEOUT));

@@ -325,6 +325,19 @@ Ending WaitForEnd(Program& program, Clock::time_point start, milliseconds limit)
     return ending;
 }
 
+// Prints the diagnostic lines' shares of blocks drawn and expects at least two lines, the last
+// between 90 and 100 %; `context` goes with a failure.
+void ExpectMostBlocksDrawn(const std::vector<int>& percents, const std::string& context) {
+    ASSERT_GE(percents.size(), 2u) << context;
+    std::printf("diagnostic lines:");
+    for (const int percent : percents) {
+        std::printf(" %d%%", percent);
+    }
+    std::printf("\n");
+    EXPECT_GE(percents.back(), 90);
+    EXPECT_LE(percents.back(), 100);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A tone on screen
 
@@ -363,15 +376,7 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
     // The black trace climbs to the peak.
     EXPECT_GT(CountPixels(shot, TRACE_BLACK, 318, 2, 323, 20), 5);
 
-    const std::vector<int> percents = program.DiagnosticPercents();
-    ASSERT_GE(percents.size(), 2u) << program.Stderr();
-    std::printf("diagnostic lines:");
-    for (const int percent : percents) {
-        std::printf(" %d%%", percent);
-    }
-    std::printf("\n");
-    EXPECT_GE(percents.back(), 90);
-    EXPECT_LE(percents.back(), 100);
+    ExpectMostBlocksDrawn(program.DiagnosticPercents(), program.Stderr());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -773,14 +778,7 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     EXPECT_GE(width, WINDOW_WIDTH_PX);
     EXPECT_GE(height, WINDOW_HEIGHT_PX);
 
-    ASSERT_GE(percents.size(), 2u) << trace.substr(0, 4000);
-    std::printf("diagnostic lines:");
-    for (const int percent : percents) {
-        std::printf(" %d%%", percent);
-    }
-    std::printf("\n");
-    EXPECT_GE(percents.back(), 90);
-    EXPECT_LE(percents.back(), 100);
+    ExpectMostBlocksDrawn(percents, trace.substr(0, 4000));
 }
 
 // The frame-acceleration hint, from the environment, takes the window surface away as it did when

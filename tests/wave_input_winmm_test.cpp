@@ -49,13 +49,9 @@ TEST_F(CaptureDeviceTest, ToneArrivesExactlyAndStopIsPromptAndTheDeviceOpensAgai
     for (const int run : {1, 2}) {
         SCOPED_TRACE(run);
         StartCapture();
-        ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
-        const int32_t firstCount = g_buffersReceived;
-        const auto first = Clock::now();
-        std::this_thread::sleep_for(2s);
-        const double blocksPerSecond = (g_buffersReceived - firstCount) / (MillisecondsSince(first) / 1000.0);
-        std::cout << "blocks per second: " << blocksPerSecond << "\n";
-        EXPECT_NEAR(blocksPerSecond, 20.0, 1.5);
+        const std::optional<double> blocksPerSecond = SteadyBlocksPerSecond(2s, TIMEOUT);
+        ASSERT_TRUE(blocksPerSecond) << "no sound arrives";
+        EXPECT_NEAR(*blocksPerSecond, 20.0, 1.5);
 
         for (int i = 0; i < 5; ++i) {
             ClearLatestBlock();

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <iostream>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "capture/capture.h"
@@ -34,6 +37,21 @@ inline double StopCaptureMs(std::chrono::milliseconds timeout) {
     const auto begin = std::chrono::steady_clock::now();
     g_captureRunning = false;
     return WaitUntil(CaptureThreadEnded, timeout) ? MillisecondsSince(begin) : -1.0;
+}
+
+// Once 10 blocks have arrived (the first ones may come in a burst), the blocks delivered a
+// second over the next `span`, also printed; nothing when 10 did not arrive within `timeout`.
+inline std::optional<double> SteadyBlocksPerSecond(std::chrono::milliseconds span,
+                                                   std::chrono::milliseconds timeout) {
+    if (!WaitUntil([] { return g_buffersReceived >= 10; }, timeout)) {
+        return std::nullopt;
+    }
+    const int32_t firstCount = g_buffersReceived;
+    const auto first = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const double blocksPerSecond = (g_buffersReceived - firstCount) / (MillisecondsSince(first) / 1000.0);
+    std::cout << "blocks per second: " << blocksPerSecond << "\n";
+    return blocksPerSecond;
 }
 
 // True when `block` stands unbroken somewhere in `signal`, starting at one of its first
