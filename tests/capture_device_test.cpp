@@ -200,15 +200,7 @@ TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
     std::ofstream(config) << "# nothing\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     StderrCatcher stderrCatcher;
-    const auto begin = Clock::now();
-    StartCapture();
-    ASSERT_TRUE(WaitUntil(CaptureThreadEnded, TIMEOUT));
-    const double endMs = MillisecondsSince(begin);
-    std::cout << "capture thread ended by itself after " << endMs << " ms\n";
-    EXPECT_LT(endMs, PROMPT_MS);
-    EXPECT_TRUE(g_captureRunning);
-    EXPECT_EQ(g_buffersReceived, 0);
-    g_captureRunning = false;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptureThreadEndsByItself(PROMPT_MS, TIMEOUT));
     EXPECT_EQ(stderrCatcher.Lines(),
               std::vector<std::string>{std::string(program_invocation_short_name) +
                                        ": no sound input: no PulseAudio or PipeWire server answered and ALSA "

@@ -122,16 +122,7 @@ TEST(WaveInputTest, CloseWithBuffersQueuedReturnsNoneOfThem) {
 
 // No sound server: no waveIn device; the capture thread ends by itself and clears its handle.
 TEST(CaptureNoServerTest, ThreadEndsByItselfPromptly) {
-    g_captureRunning = true;
-    const auto begin = Clock::now();
-    StartCapture();
-    ASSERT_TRUE(WaitUntil(CaptureThreadEnded, TIMEOUT));
-    const double endedMs = MillisecondsSince(begin);
-    std::cout << "the thread ended after " << endedMs << " ms\n";
-    EXPECT_LT(endedMs, PROMPT_MS);
-    EXPECT_TRUE(g_captureRunning);
-    EXPECT_EQ(g_buffersReceived, 0);
-    g_captureRunning = false;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptureThreadEndsByItself(PROMPT_MS, TIMEOUT));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "capture/capture.h"
 #include "tests/support/wait_until.h"
 
@@ -37,6 +39,20 @@ inline double StopCaptureMs(std::chrono::milliseconds timeout) {
     const auto begin = std::chrono::steady_clock::now();
     g_captureRunning = false;
     return WaitUntil(CaptureThreadEnded, timeout) ? MillisecondsSince(begin) : -1.0;
+}
+
+// Starts capture where no device opens and checks that the capture thread ends by itself within
+// `limitMs`, with g_captureRunning still raised and no block counted; then lowers the flag.
+inline void ExpectCaptureThreadEndsByItself(double limitMs, std::chrono::milliseconds timeout) {
+    const auto begin = std::chrono::steady_clock::now();
+    StartCapture();
+    ASSERT_TRUE(WaitUntil(CaptureThreadEnded, timeout));
+    const double endedMs = MillisecondsSince(begin);
+    std::cout << "the capture thread ended by itself after " << endedMs << " ms\n";
+    EXPECT_LT(endedMs, limitMs);
+    EXPECT_TRUE(g_captureRunning);
+    EXPECT_EQ(g_buffersReceived, 0);
+    g_captureRunning = false;
 }
 
 // Once 10 blocks have arrived (the first ones may come in a burst), the blocks delivered a
