@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_exit.h"
 #include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
@@ -167,17 +168,8 @@ public:
     // Waits up to `limit` for the program to end; its exit status, or nothing if it is still
     // running. Polls every millisecond so the moment of the end is known to that precision.
     std::optional<int> WaitForExit(milliseconds limit) {
-        const Clock::time_point deadline = Clock::now() + limit;
-        while (!m_status) {
-            int status = 0;
-            if (waitpid(m_timeoutPid, &status, WNOHANG) == m_timeoutPid) {
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (Clock::now() >= deadline) {
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(1));
+        if (!m_status) {
+            m_status = WaitForChildExit(m_timeoutPid, limit);
         }
         return m_status;
     }

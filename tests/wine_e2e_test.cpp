@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "tests/support/child_exit.h"
 #include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
@@ -139,17 +140,8 @@ public:
     // The exit status once the process has ended within `limit`; nothing while it runs. Polls every
     // millisecond, so the moment of the end is known to that precision.
     std::optional<int> WaitForExit(milliseconds limit) {
-        const Clock::time_point deadline = Clock::now() + limit;
-        while (!m_status) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (Clock::now() >= deadline) {
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(1));
+        if (!m_status) {
+            m_status = WaitForChildExit(m_pid, limit);
         }
         return m_status;
     }
