@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -59,6 +60,19 @@ constexpr int CLOSE_LIMIT_MS = 300;
 constexpr int STALLED_CLOSE_LIMIT_MS = 500;
 // With no capture thread to wait for, the dialog must not sleep even once before it goes.
 constexpr int NO_CAPTURE_CLOSE_LIMIT_MS = 90;
+// How soon after its start the program must show its first frame: it opens its window, connects
+// to the sound server, receives a block and builds the analysis tables. About 0.2 s on an idle
+// machine; the bound holds with a sanitizer build on a busy one.
+constexpr milliseconds FIRST_FRAME_LIMIT{3000};
+// The first diagnostic line comes with the 20th frame: at least 19 blocks (0.95 s) after the first.
+constexpr milliseconds FIRST_LINE_LIMIT = FIRST_FRAME_LIMIT + milliseconds(1500);
+
+// One diagnostic line: the share of the received blocks drawn so far, in per cent, and when the
+// test first saw the line.
+struct DiagnosticLine {
+    int percent = 0;
+    Clock::time_point seen;
+};
 
 // What a command printed on stdout, and whether it succeeded.
 struct CommandOutput {
@@ -125,6 +139,7 @@ public:
         std::vector<char*> argv = {const_cast<char*>("timeout"),       const_cast<char*>("-s"),
                                    const_cast<char*>("KILL"),          const_cast<char*>("60"),
                                    const_cast<char*>(program.c_str()), nullptr};
+        m_start = Clock::now();
         if (posix_spawnp(&m_timeoutPid, "timeout", &actions, nullptr, argv.data(), environ) != 0) {
             m_timeoutPid = -1;
         }
@@ -142,6 +157,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     bool Started() const { return m_timeoutPid > 0; }
+
+    // The moment just before the program was started.
+    Clock::time_point StartTime() const { return m_start; }
 
     // The program's own process id (timeout's child); -1 if it did not appear within 5 s.
     pid_t Pid() {
@@ -179,18 +197,34 @@ public:
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
-    // The percentages of the diagnostic lines written so far, in order.
-    std::vector<int> DiagnosticPercents() const {
-        std::vector<int> percents;
-        std::istringstream lines(Stderr());
+    // The diagnostic lines written so far, in order.
+    const std::vector<DiagnosticLine>& DiagnosticLines() {
+        // Only what was written since the last look is read: under a Wayland trace the file
+        // grows by megabytes, and the test must not take the program's processor time.
+        std::ifstream file(m_stderrPath);
+        file.seekg(m_stderrRead);
         std::string line;
-        while (std::getline(lines, line)) {
+        while (std::getline(file, line) && !file.eof()) {
+            m_stderrRead += static_cast<std::streamoff>(line.size() + 1);
             int percent = 0;
             if (std::sscanf(line.c_str(), "processed buffers : %d%% ", &percent) == 1) {
-                percents.push_back(percent);
+                m_diagnosticLines.push_back({percent, Clock::now()});
             }
         }
-        return percents;
+        return m_diagnosticLines;
+    }
+
+    // Waits up to `limit`, looking every 10 ms, until `count` diagnostic lines have been written;
+    // true when they have.
+    bool WaitForDiagnosticLines(size_t count, milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        while (DiagnosticLines().size() < count) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return true;
     }
 
     // CPU time (user + system) the program has used so far, in all and by thread name.
@@ -208,6 +242,9 @@ public:
 
 private:
     std::filesystem::path m_stderrPath;
+    std::streamoff m_stderrRead = 0;  // bytes of whole lines DiagnosticLines has read
+    std::vector<DiagnosticLine> m_diagnosticLines;
+    Clock::time_point m_start;
     pid_t m_timeoutPid = -1;
     pid_t m_programPid = -1;
     std::optional<int> m_status;
@@ -317,33 +354,99 @@ Ending WaitForEnd(Program& program, Clock::time_point start, milliseconds limit)
     return ending;
 }
 
-// Prints the diagnostic lines' shares of blocks drawn and expects at least two lines, the last
-// between 90 and 100 %; `context` goes with a failure.
-void ExpectMostBlocksDrawn(const std::vector<int>& percents, const std::string& context) {
-    ASSERT_GE(percents.size(), 2u) << context;
+// The diagnostic line counts from the start, so the blocks that arrive while the program comes up
+// (the window, the first frame's analysis tables) weigh on it for the whole run. What the program
+// draws once running is told by the blocks received between two lines. The first line is taken
+// once the first 20 frames are on the screen.
+constexpr size_t WARM_UP_LINES = 1;
+// Lines after the warm-up: 80 frames, four seconds.
+constexpr size_t STEADY_LINES = 4;
+// The least share of blocks drawn once running: a frame takes a few milliseconds of the 50 ms
+// between two blocks, so on a busy machine too a block is lost only now and then.
+constexpr double STEADY_PERCENT_DRAWN = 95.0;
+
+// Blocks received by the time diagnostic line `index` (from 0) was written, as few and as many as
+// its percentage allows. The line is written at frame F = 20 (index + 1) and reads
+// p = trunc(100 F / B) for the B blocks received by then, so 100 F / (p + 1) < B <= 100 F / p; and
+// a frame needs a block of its own, so B >= F.
+struct BlockCount {
+    int64_t least = 0;
+    int64_t most = 0;
+};
+
+BlockCount BlocksAtLine(size_t index, int percent) {
+    const int64_t frames = 20 * static_cast<int64_t>(index + 1);
+    const int64_t most = percent > 0 ? 100 * frames / percent : std::numeric_limits<int64_t>::max();
+    return {std::max(frames, 100 * frames / (percent + 1) + 1), most};
+}
+
+// The share of the blocks received between diagnostic lines `from` and `to` that were drawn, in per
+// cent: the least the two lines allow.
+double LeastPercentDrawnBetween(const std::vector<DiagnosticLine>& lines, size_t from, size_t to) {
+    const BlockCount before = BlocksAtLine(from, lines[from].percent);
+    const BlockCount after = BlocksAtLine(to, lines[to].percent);
+    const int64_t frames = 20 * static_cast<int64_t>(to - from);
+    return 100.0 * static_cast<double>(frames) / static_cast<double>(std::max(after.most - before.least, frames));
+}
+
+// Prints the diagnostic lines and expects that, from the end of the warm-up to the last line, at
+// least STEADY_PERCENT_DRAWN of the blocks were drawn; `context` goes with a failure.
+void ExpectBlocksDrawnOnceRunning(const std::vector<DiagnosticLine>& lines, const std::string& context) {
+    ASSERT_GE(lines.size(), WARM_UP_LINES + STEADY_LINES) << context;
     std::printf("diagnostic lines:");
-    for (const int percent : percents) {
-        std::printf(" %d%%", percent);
+    for (const DiagnosticLine& line : lines) {
+        std::printf(" %d%%", line.percent);
     }
-    std::printf("\n");
-    EXPECT_GE(percents.back(), 90);
-    EXPECT_LE(percents.back(), 100);
+    const double drawn = LeastPercentDrawnBetween(lines, WARM_UP_LINES - 1, lines.size() - 1);
+    std::printf("; once running (from frame %zu on) at least %.1f %% of the blocks drawn\n", 20 * WARM_UP_LINES,
+                drawn);
+    EXPECT_GE(drawn, STEADY_PERCENT_DRAWN) << context;
 }
 
 // ---------------------------------------------------------------------------------------------
 // A tone on screen
+
+// The time from the program's start until its window shows a first frame: the 1 kHz decade line
+// at x 320, which only a drawn frame has. Looks every 5 ms at one pixel of the window.
+std::optional<milliseconds> TimeToFirstFrame(const Program& program, milliseconds limit) {
+    const XConnection x;
+    std::optional<milliseconds> time;
+    WaitUntil(
+        [&] {
+            for (const ::Window window : x.FindWindows("quorin")) {
+                XImage* pixel = XGetImage(x.Get(), window, 320, WINDOW_HEIGHT_PX / 2, 1, 1, AllPlanes, ZPixmap);
+                if (pixel == nullptr) {
+                    continue;
+                }
+                const bool drawn = (XGetPixel(pixel, 0, 0) & 0xFFFFFFu) == DECADE_GREY;
+                XDestroyImage(pixel);
+                if (drawn) {
+                    time = std::chrono::duration_cast<milliseconds>(Clock::now() - program.StartTime());
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(4));
+            return false;
+        },
+        limit);
+    return time;
+}
 
 TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
     const TempDir temp;
     const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
     Program program(ProgramPath(), temp.Path() / "stderr.txt");
     ASSERT_TRUE(program.Started());
+    const std::optional<milliseconds> firstFrame = TimeToFirstFrame(program, std::chrono::seconds(20));
+    ASSERT_TRUE(firstFrame) << "no frame within 20 s: " << program.Stderr();
+    std::printf("the first frame showed %lld ms after the start\n", static_cast<long long>(firstFrame->count()));
+    EXPECT_LE(*firstFrame, FIRST_FRAME_LIMIT);
     const std::optional<WindowGeometry> window = FindMainWindow();
     ASSERT_TRUE(window) << program.Stderr();
     ASSERT_EQ(window->width, WINDOW_WIDTH_PX);
     ASSERT_EQ(window->height, WINDOW_HEIGHT_PX);
-    // Long enough for several diagnostic lines (one every 20 frames, 20 frames a second).
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
+        << program.Stderr();
     const RgbImage shot = Screenshot(*window, temp.Path());
     if (const char* keep = std::getenv("QUORIN_SCREENSHOT")) {
         EXPECT_TRUE(WritePngFile(keep, shot)) << keep;
@@ -368,7 +471,7 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
     // The black trace climbs to the peak.
     EXPECT_GT(CountPixels(shot, TRACE_BLACK, 318, 2, 323, 20), 5);
 
-    ExpectMostBlocksDrawn(program.DiagnosticPercents(), program.Stderr());
+    ExpectBlocksDrawnOnceRunning(program.DiagnosticLines(), program.Stderr());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,7 +521,8 @@ protected:
     // Once frames have been drawn, closes the program the parameter's way and expects it to end
     // with status 0 within CLOSE_LIMIT_MS.
     void CloseAndExpectAPromptEndWithStatusZero() {
-        ASSERT_GT(m_program.DiagnosticPercents().size(), 0u) << "no frames drawn before the close";
+        ASSERT_TRUE(m_program.WaitForDiagnosticLines(1, std::chrono::seconds(20)))
+            << "no frames drawn before the close: " << m_program.Stderr();
         const Ending ending =
             WaitForEnd(m_program, Close(GetParam(), m_program, *m_window), std::chrono::seconds(5));
         std::printf("%s: the program ended %lld ms after the close\n", GetParam().name,
@@ -511,8 +615,8 @@ TEST(EndToEnd, ClosesWhenTheInputStoppedDeliveringBefore) {
     ASSERT_TRUE(program.Started());
     const std::optional<WindowGeometry> window = FindMainWindow();
     ASSERT_TRUE(window) << program.Stderr();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_GT(program.DiagnosticPercents().size(), 0u) << "no frames drawn before the feeder stopped";
+    ASSERT_TRUE(program.WaitForDiagnosticLines(1, std::chrono::seconds(20)))
+        << "no frames drawn before the feeder stopped: " << program.Stderr();
     feeder.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
@@ -658,15 +762,15 @@ TEST(EndToEnd, CpuPerFrameAndShareOfACore) {
     ASSERT_TRUE(program.Started());
     const std::optional<WindowGeometry> window = FindMainWindow();
     ASSERT_TRUE(window) << program.Stderr();
-    // Past the first frame, which builds the analysis tables.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Past the start-up and the first frame, which builds the analysis tables.
+    ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES, std::chrono::seconds(20))) << program.Stderr();
 
     const std::map<std::string, double> cpuBefore = program.CpuSeconds();
-    const size_t linesBefore = program.DiagnosticPercents().size();
+    const size_t linesBefore = program.DiagnosticLines().size();
     const Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const std::map<std::string, double> cpuAfter = program.CpuSeconds();
-    const size_t linesAfter = program.DiagnosticPercents().size();
+    const size_t linesAfter = program.DiagnosticLines().size();
     const std::chrono::duration<double> wall = Clock::now() - start;
 
     PressKeys(*window, "Escape");
@@ -734,12 +838,16 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
     Program program(ProgramPath(), temp.Path() / "stderr.txt");
     ASSERT_TRUE(program.Started());
-    // Long enough for several diagnostic lines (one every 20 frames, 20 frames a second). The
-    // lines count from the capture's start, and the window shows later than on X11 (the
-    // compositor's first configure, the decorations, the trace itself): the blocks delivered
-    // before the first paint weigh for longer.
-    std::this_thread::sleep_for(milliseconds(5500));
-    const std::vector<int> percents = program.DiagnosticPercents();
+    // The start-up on its own. The compositor gives no way to look at the window's pixels, so the
+    // first diagnostic line tells when frames began.
+    ASSERT_TRUE(program.WaitForDiagnosticLines(1, std::chrono::seconds(20))) << program.Stderr().substr(0, 4000);
+    const milliseconds firstLine =
+        std::chrono::duration_cast<milliseconds>(program.DiagnosticLines()[0].seen - program.StartTime());
+    std::printf("Wayland: the 20th frame showed %lld ms after the start\n", static_cast<long long>(firstLine.count()));
+    EXPECT_LE(firstLine, FIRST_LINE_LIMIT);
+    ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
+        << program.Stderr().substr(0, 4000);
+    const std::vector<DiagnosticLine> lines = program.DiagnosticLines();
 
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
@@ -770,7 +878,7 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     EXPECT_GE(width, WINDOW_WIDTH_PX);
     EXPECT_GE(height, WINDOW_HEIGHT_PX);
 
-    ExpectMostBlocksDrawn(percents, trace.substr(0, 4000));
+    ExpectBlocksDrawnOnceRunning(lines, trace.substr(0, 4000));
 }
 
 // The frame-acceleration hint, from the environment, takes the window surface away as it did when
@@ -808,7 +916,7 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     EXPECT_EQ(ending.status, 0) << program.Stderr();
     EXPECT_LE(ending.time, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
-    EXPECT_TRUE(program.DiagnosticPercents().empty());
+    EXPECT_TRUE(program.DiagnosticLines().empty());
     // One line says why, once (this machine has no sound card, and ALSA no other capture device).
     EXPECT_EQ(program.Stderr(),
               "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "

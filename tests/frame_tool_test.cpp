@@ -231,7 +231,8 @@ std::vector<std::string> Listing(const std::string& folder) {
         std::string line =
             entry.path().filename().string() + " type " + std::to_string(static_cast<int>(status.type()));
         if (std::filesystem::is_regular_file(status)) {
-            line += " " + ReadFile(entry.path().string());
+            line += ' ';
+            line += ReadFile(entry.path().string());
         }
         entries.push_back(line);
     }
