@@ -1,25 +1,15 @@
 // Application layer: start-up, the modal dialog in its fixed-size window, keys, paint requests and
-// the message box; over SDL2 video on Linux (application.cpp), over the Windows dialog manager on
-// Windows (application_win32.cpp). Everything here runs on the UI thread (the thread that called
+// the message box; over SDL2 video on Linux (linux/application_sdl.cpp), over the Windows dialog
+// manager on Windows (windows/application_win32.cpp). Everything here runs on the UI thread (the thread that called
 // Application::Run) unless a function says otherwise.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/surface.h"
-
-// The window system's own window object: an HWND's target on Windows, an SDL_Window elsewhere.
-#ifdef _WIN32
-using NativeWindow = struct HWND__;
-#else
-using NativeWindow = struct SDL_Window;
-union SDL_Event;
-class ShmWindowImageX11;
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Data types
@@ -115,8 +105,10 @@ public:
     // Gives the window `icon` (taskbar, task switcher, minimised window); on X11 every size.
     void SetIcon(const Icon& icon);
 
-    // The window itself, or null before DoModal opened it and after it closed it.
-    NativeWindow* Window() const;
+    // The window system's objects behind the dialog (its window, the picture it shows): each
+    // system's back end defines them, for its own code and tests; elsewhere they are opaque.
+    struct Native;
+    Native& NativeParts() const { return *m_native; }
 
 protected:
     // The window exists, hidden; the dialog's set-up. Returns true.
@@ -141,25 +133,7 @@ private:
     // Puts the part of `image` that fits the client area on the screen in one update.
     void CopyToWindow(const Surface& image);
 
-#ifdef _WIN32
-    // The dialog's window and the window system objects it owns (icons, the shown frame).
-    struct Native;
-    struct NativeDeleter {
-        void operator()(Native* native) const;
-    };
-    std::unique_ptr<Native, NativeDeleter> m_native;
-#else
-    struct WindowCloser {
-        void operator()(SDL_Window* window) const;
-    };
-    void RunModalLoop();
-    void Dispatch(const SDL_Event& event);
-    std::unique_ptr<SDL_Window, WindowCloser> m_window;
-    // On X11 with MIT-SHM, the window's picture, put without a round trip, and a surface on it
-    // (made with the first frame); null elsewhere, where SDL's window surface holds the picture.
-    std::unique_ptr<ShmWindowImageX11> m_shmImage;
-    std::optional<Surface> m_shmSurface;
-#endif
+    std::unique_ptr<Native> m_native;
     Application& m_app;
     DialogTemplate m_template;
     bool m_invalid = false;

@@ -1,5 +1,6 @@
 // The diagnostic output: lines for a developer watching the program, on standard error (Linux,
-// debug_output.cpp) or to the debugger (Windows, debug_output_win32.cpp: OutputDebugStringW).
+// linux/debug_output_stderr.cpp) or to the debugger (Windows, windows/debug_output_win32.cpp:
+// OutputDebugStringW).
 #pragma once
 
 // Any thread: writes `text` (UTF-8) whole, unbuffered; `text` brings its own newline.

@@ -1,6 +1,7 @@
 // Text rendering: a font face rasterised once at one pixel size, its glyphs kept as coverage
 // bitmaps. On Linux FreeType renders the face and fontconfig finds the desktop's own sans-serif
-// one (font.cpp); on Windows GDI renders it and the system font is the dialog's (font_gdi.cpp).
+// one (linux/font_freetype.cpp); on Windows GDI renders it and the system font is the dialog's
+// (windows/font_gdi.cpp).
 #pragma once
 
 #include <array>

@@ -4,11 +4,11 @@
 // queued is dropped, and a buffer only ever holds an unbroken stretch of the input.
 //
 // The input is the desktop sound server's default source, through its own protocol (libpulse:
-// PulseAudio, or PipeWire through pipewire-pulse; wave_input_pulse.cpp). If the server goes away
+// PulseAudio, or PipeWire through pipewire-pulse; linux/wave_input_pulse.cpp). If the server goes away
 // the device says so once on stderr and reconnects by itself, at most once a second; the caller
 // sees only a pause in the buffers. Where no server answers, the input is the first capture device
-// SDL's ALSA back end lists (wave_input_sdl.cpp). wave_input_device.cpp chooses between them.
-// On Windows the input is waveIn device 0, through winmm (wave_input_winmm.cpp).
+// SDL's ALSA back end lists (linux/wave_input_alsa.cpp); linux/wave_input_chooser.cpp chooses
+// between them. On Windows the input is waveIn device 0, through winmm (windows/wave_input_winmm.cpp).
 //
 // One device is open at a time. The device object is opaque; tests link a fake with the same
 // functions in its place.

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "platform/win32_text.h"
+#include "platform/windows/win32_text.h"
 #include "tests/support/debug_output_capture.h"
 
 #ifndef DBG_PRINTEXCEPTION_WIDE_C

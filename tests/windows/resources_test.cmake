@@ -1,6 +1,6 @@
 # quorin.exe carries the main dialog's template, the icon group at 16, 32 and 48 pixels, and a
 # manifest that declares it DPI aware. Reads the resources back with the resource compiler.
-# Usage: cmake -DWINDRES=... -DPROGRAM=quorin.exe -P windows_resources_test.cmake
+# Usage: cmake -DWINDRES=... -DPROGRAM=quorin.exe -P resources_test.cmake
 execute_process(COMMAND ${WINDRES} -i ${PROGRAM} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "windres cannot read the resources of ${PROGRAM}")

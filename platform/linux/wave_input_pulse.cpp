@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/wave_input_device.h"
+#include "platform/linux/wave_input_backend.h"
 
 namespace {
 

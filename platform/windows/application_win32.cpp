@@ -11,7 +11,7 @@
 
 #include "platform/application.h"
 #include "platform/debug_output.h"
-#include "platform/win32_text.h"
+#include "platform/windows/win32_text.h"
 
 namespace {
 
@@ -163,12 +163,8 @@ struct Dialog::Native {
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-void Dialog::NativeDeleter::operator()(Native* native) const {
-    delete native;
-}
-
 Dialog::Dialog(Application& app, const DialogTemplate& dialogTemplate)
-    : m_native(new Native), m_app(app), m_template(dialogTemplate) {}
+    : m_native(std::make_unique<Native>()), m_app(app), m_template(dialogTemplate) {}
 
 Dialog::~Dialog() = default;
 
@@ -221,10 +217,6 @@ void Dialog::SetIcon(const Icon& icon) {
     SendMessageW(m_native->window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_native->bigIcon.get()));
     SendMessageW(m_native->window, WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(m_native->smallIcon.get()));
-}
-
-NativeWindow* Dialog::Window() const {
-    return m_native->window;
 }
 
 void Dialog::Paint() {

@@ -1,6 +1,6 @@
 #include "platform/debug_output.h"
 
-#include "platform/win32_text.h"
+#include "platform/windows/win32_text.h"
 
 void OutputDebugLine(const char* text) {
     // The debugger's output takes wide text; one call per line, so a debugger shows it whole.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "platform/application.h"
+#include "platform/linux/application_sdl.h"
 #include "res/resource.h"
 #include "tests/fake_wave_input.h"
 #include "tests/support/wait_until.h"
@@ -41,6 +41,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DialogTemplate MAIN_TEMPLATE{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX};
+
+// The SDL window of `dialog`, while DoModal runs.
+SDL_Window* SdlWindowOf(const Dialog& dialog) {
+    return dialog.NativeParts().window.get();
+}
 
 // Runs the test's start-up function as the application's InitInstance.
 class TestApp : public Application {
@@ -117,7 +122,7 @@ TEST(DialogWindow, IsCentredFixedSizeCaptionedTopLevelWithoutBoxes) {
     RunDialog([&](TestDialog& dialog) {
         dialog.onPaint = [&](TestDialog& self) {
             const XConnection x;
-            const ::Window window = X11WindowOf(self.Window());
+            const ::Window window = X11WindowOf(SdlWindowOf(self));
             XGetWindowAttributes(x.Get(), window, &seen.attributes);
             ::Window child = 0;
             XTranslateCoordinates(x.Get(), window, DefaultRootWindow(x.Get()), 0, 0, &seen.rootX, &seen.rootY,
@@ -173,7 +178,7 @@ TEST(DialogWindow, CarriesEveryIconSize) {
     RunDialog([&](TestDialog& dialog) {
         dialog.onInitDialog = [&](TestDialog& self) { self.SetIcon(icon); };
         dialog.onPaint = [&](TestDialog& self) {
-            netWmIcon = XConnection().Property32(X11WindowOf(self.Window()), "_NET_WM_ICON");
+            netWmIcon = XConnection().Property32(X11WindowOf(SdlWindowOf(self)), "_NET_WM_ICON");
             self.EndDialog(DIALOG_OK);
         };
     });
@@ -420,7 +425,7 @@ TEST(PaintLoop, PaintDcShowsTheWholeSurfaceExactly) {
                 self.Invalidate();
                 return;
             }
-            shown = ShownPixels(self.Window());
+            shown = ShownPixels(SdlWindowOf(self));
             self.EndDialog(DIALOG_OK);
         };
     });
@@ -447,7 +452,7 @@ TEST(PaintLoop, AFrameIsPutWithoutARoundTripAndTheNextWaitsUntilTheServerHasRead
     RunDialog([&](TestDialog& dialog) {
         dialog.onPaint = [&](TestDialog& self) {
             if (++paints == 2) {
-                shown = ShownPixels(self.Window());
+                shown = ShownPixels(SdlWindowOf(self));
                 self.EndDialog(DIALOG_OK);
                 return;
             }
@@ -495,7 +500,7 @@ TEST(PaintLoop, AnExposureShowsTheLastFrameAgainAtOnce) {
             }
             if (paints == 2) {
                 const XConnection x;
-                const ::Window dialogWindow = X11WindowOf(self.Window());
+                const ::Window dialogWindow = X11WindowOf(SdlWindowOf(self));
                 XWindowAttributes attributes;
                 XGetWindowAttributes(x.Get(), dialogWindow, &attributes);
                 ::Window child = 0;
@@ -516,7 +521,7 @@ TEST(PaintLoop, AnExposureShowsTheLastFrameAgainAtOnce) {
             // The put of the exposure may still be on its way through the server.
             const auto deadline = Clock::now() + std::chrono::seconds(2);
             do {
-                shown = ShownPixels(self.Window());
+                shown = ShownPixels(SdlWindowOf(self));
             } while (!ShowsExactly(shown, frame) && Clock::now() < deadline);
             self.EndDialog(DIALOG_OK);
         };
@@ -576,7 +581,7 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
     const int result = RunDialog([&](TestDialog& dialog) {
         dialog.onPaint = [&](TestDialog& self) {
             if (!painted.exchange(true)) {
-                helper = std::thread([&, window = X11WindowOf(self.Window())] {
+                helper = std::thread([&, window = X11WindowOf(SdlWindowOf(self))] {
                     closeCase.action(window);
                     actionDoneNs = Clock::now().time_since_epoch().count();
                 });
@@ -585,7 +590,7 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
         };
         dialog.onDestroy = [&](TestDialog& self) {
             ++destroys;
-            mapStateInOnDestroy = XConnection().MapState(X11WindowOf(self.Window()));
+            mapStateInOnDestroy = XConnection().MapState(X11WindowOf(SdlWindowOf(self)));
         };
     });
     const Clock::time_point returned = Clock::now();
@@ -638,7 +643,7 @@ TEST(X11ErrorFilter, DropsErrorsAboutTheGoneWindowAndPassesOnTheRest) {
         dialog.onPaint = [&](TestDialog& me) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            ASSERT_EQ(SDL_GetWindowWMInfo(me.Window(), &info), SDL_TRUE);
+            ASSERT_EQ(SDL_GetWindowWMInfo(SdlWindowOf(me), &info), SDL_TRUE);
             sdlDisplay = info.info.x11.display;
             gone = info.info.x11.window;
             me.EndDialog(DIALOG_OK);

@@ -9,7 +9,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/font.h"
-#include "platform/win32_text.h"
+#include "platform/windows/win32_text.h"
 
 namespace {
 

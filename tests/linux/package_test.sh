@@ -10,7 +10,7 @@
 # It changes the machine's installed packages, so it runs only as root, and never where quorin
 # or a file of its is there already: it would replace that, then remove it.
 #
-# Usage: tests/package_test.sh DEB
+# Usage: tests/linux/package_test.sh DEB
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then

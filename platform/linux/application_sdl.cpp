@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "platform/linux/application_sdl.h"
 
 #include <SDL.h>
 
@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "platform/font.h"
-#include "platform/window_x11.h"
 
 namespace {
 
@@ -105,12 +104,8 @@ bool ShowMessageBox(const std::string& title, const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // The modal dialog
 
-void Dialog::WindowCloser::operator()(SDL_Window* window) const {
-    SDL_DestroyWindow(window);
-}
-
 Dialog::Dialog(Application& app, const DialogTemplate& dialogTemplate)
-    : m_app(app), m_template(dialogTemplate) {}
+    : m_native(std::make_unique<Native>()), m_app(app), m_template(dialogTemplate) {}
 
 Dialog::~Dialog() = default;
 
@@ -124,9 +119,9 @@ int Dialog::DoModal() {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
     SDL_ClearError();
-    m_window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    m_native->window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     m_template.clientWidthPx, m_template.clientHeightPx, SDL_WINDOW_HIDDEN));
-    if (!m_window) {
+    if (!m_native->window) {
         ReportSdlFailure(m_app.AppName(), "cannot open a window",
                          "the " + driver + " window system refused it");
         return DIALOG_FAILED;
@@ -134,34 +129,34 @@ int Dialog::DoModal() {
     // SDL's window surface costs a copy and a round trip to the server per frame on X11; our own
     // picture there is put without waiting. Both start white, the dialog's background, shown
     // until the first paint puts something else there.
-    m_shmImage = ShmWindowImageX11::Create(m_window.get(), m_template.clientWidthPx, m_template.clientHeightPx);
-    if (!m_shmImage) {
-        SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
+    m_native->shmImage = ShmWindowImageX11::Create(m_native->window.get(), m_template.clientWidthPx, m_template.clientHeightPx);
+    if (!m_native->shmImage) {
+        SDL_Surface* surface = SDL_GetWindowSurface(m_native->window.get());
         if (!surface) {
             ReportSdlFailure(m_app.AppName(), "cannot open a window",
                              "the " + driver + " window system gave it no surface to draw on");
-            m_window.reset();
+            m_native->window.reset();
             return DIALOG_FAILED;
         }
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
     }
     // The hints must be in place before the window is mapped; the window manager reads them then.
-    SetMotifFrameX11(m_window.get());
-    WatchDestructionX11(m_window.get());
+    SetMotifFrameX11(m_native->window.get());
+    WatchDestructionX11(m_native->window.get());
 
     m_ended = false;
     m_result = DIALOG_CANCEL;
     m_lastPaintIdle = false;
     OnInitDialog();
-    SDL_ShowWindow(m_window.get());
+    SDL_ShowWindow(m_native->window.get());
     Invalidate();
-    RunModalLoop();
+    m_native->RunModalLoop(*this);
 
-    SDL_HideWindow(m_window.get());
+    SDL_HideWindow(m_native->window.get());
     OnDestroy();
-    m_shmSurface.reset();
-    m_shmImage.reset();
-    m_window.reset();
+    m_native->shmSurface.reset();
+    m_native->shmImage.reset();
+    m_native->window.reset();
     return m_result;
 }
 
@@ -191,7 +186,7 @@ void Dialog::SetIcon(const Icon& icon) {
         netWmIcon.push_back(image.sizePx);
         netWmIcon.insert(netWmIcon.end(), image.argbPixels.begin(), image.argbPixels.end());
     }
-    if (SetIconX11(m_window.get(), netWmIcon)) {
+    if (SetIconX11(m_native->window.get(), netWmIcon)) {
         return;
     }
     // Elsewhere SDL takes one picture: the largest.
@@ -201,37 +196,34 @@ void Dialog::SetIcon(const Icon& icon) {
         SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(largest.argbPixels.data()), largest.sizePx,
                                            largest.sizePx, 32, largest.sizePx * 4, SDL_PIXELFORMAT_ARGB8888));
     if (picture) {
-        SDL_SetWindowIcon(m_window.get(), picture.get());
+        SDL_SetWindowIcon(m_native->window.get(), picture.get());
     }
 }
 
-SDL_Window* Dialog::Window() const {
-    return m_window.get();
-}
-
-void Dialog::RunModalLoop() {
+void Dialog::Native::RunModalLoop(Dialog& dialog) {
     SDL_Event event;
-    while (!m_ended) {
+    while (!dialog.m_ended) {
         // Like a window system's paint message, a paint runs only when no event is waiting. With
         // no paint due, or after a paint that showed nothing new, the loop sleeps until an event
         // comes: input, the window system, or a wake from the capture side when a block is stored.
         // So a continuous repaint costs one paint per block and never spins.
-        const int got = (!m_invalid || m_lastPaintIdle) ? SDL_WaitEvent(&event) : SDL_PollEvent(&event);
+        const int got =
+            (!dialog.m_invalid || dialog.m_lastPaintIdle) ? SDL_WaitEvent(&event) : SDL_PollEvent(&event);
         if (got) {
             do {
-                Dispatch(event);
-            } while (!m_ended && SDL_PollEvent(&event));
+                Dispatch(dialog, event);
+            } while (!dialog.m_ended && SDL_PollEvent(&event));
         }
-        if (!m_ended && m_invalid) {
-            Paint();
+        if (!dialog.m_ended && dialog.m_invalid) {
+            dialog.Paint();
         }
     }
 }
 
-void Dialog::Dispatch(const SDL_Event& event) {
+void Dialog::Native::Dispatch(Dialog& dialog, const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT:  // the last window's close request, or SIGTERM / SIGINT
-            EndDialog(DIALOG_CANCEL);
+            dialog.EndDialog(DIALOG_CANCEL);
             break;
         case WAKE_EVENT:
             // Cleared before the paint that follows, so a block stored during that paint wakes
@@ -239,44 +231,44 @@ void Dialog::Dispatch(const SDL_Event& event) {
             g_wakePending = false;
             break;
         case SDL_WINDOWEVENT:
-            if (event.window.windowID != SDL_GetWindowID(m_window.get())) {
+            if (event.window.windowID != SDL_GetWindowID(window.get())) {
                 break;
             }
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                EndDialog(DIALOG_CANCEL);
+                dialog.EndDialog(DIALOG_CANCEL);
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 // The picture still holds the last frame: put it back at once, then let the
                 // dialog paint as after any exposure.
-                if (m_shmImage) {
-                    m_shmImage->Put();
+                if (shmImage) {
+                    shmImage->Put();
                 } else {
-                    SDL_UpdateWindowSurface(m_window.get());
+                    SDL_UpdateWindowSurface(window.get());
                 }
-                Invalidate();
+                dialog.Invalidate();
             } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
-                if (const Icon* icon = OnQueryDragIcon()) {
-                    SetIcon(*icon);
+                if (const Icon* icon = dialog.OnQueryDragIcon()) {
+                    dialog.SetIcon(*icon);
                 }
             }
             break;
         case SDL_SYSWMEVENT:
             // The window was destroyed from outside: a close request that cannot be refused.
-            if (IsDestroyNotifyX11(event, m_window.get())) {
-                EndDialog(DIALOG_CANCEL);
+            if (IsDestroyNotifyX11(event, window.get())) {
+                dialog.EndDialog(DIALOG_CANCEL);
             }
             break;
         case SDL_KEYDOWN: {
             const SDL_Keycode key = event.key.keysym.sym;
             const uint16_t modifiers = event.key.keysym.mod;
             if (key == SDLK_ESCAPE) {
-                EndDialog(DIALOG_CANCEL);
+                dialog.EndDialog(DIALOG_CANCEL);
             } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-                EndDialog(DIALOG_OK);
+                dialog.EndDialog(DIALOG_OK);
             } else if (key == SDLK_F4 && (modifiers & KMOD_ALT)) {
                 // Without a window manager nobody else turns Alt+F4 into a close request.
-                EndDialog(DIALOG_CANCEL);
+                dialog.EndDialog(DIALOG_CANCEL);
             } else if (key == SDLK_F1 && !(modifiers & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT))) {
-                m_app.OnHelp();
+                dialog.m_app.OnHelp();
             }
             break;
         }
@@ -294,26 +286,26 @@ void Dialog::Paint() {
 }
 
 Surface* Dialog::WindowSurface() {
-    if (!m_shmImage) {
+    if (!m_native->shmImage) {
         return nullptr;
     }
-    m_shmImage->WaitUntilRead();
-    if (!m_shmSurface) {
-        m_shmSurface.emplace(m_template.clientWidthPx, m_template.clientHeightPx, SystemFont(),
-                             m_shmImage->Pixels());
+    m_native->shmImage->WaitUntilRead();
+    if (!m_native->shmSurface) {
+        m_native->shmSurface.emplace(m_template.clientWidthPx, m_template.clientHeightPx, SystemFont(),
+                             m_native->shmImage->Pixels());
     }
-    return &*m_shmSurface;
+    return &*m_native->shmSurface;
 }
 
 void Dialog::CopyToWindow(const Surface& image) {
-    if (m_shmImage) {
+    if (m_native->shmImage) {
         // A frame drawn elsewhere goes into the picture first.
         if (Surface* picture = WindowSurface(); &image != picture) {
             picture->CopyPixelsFrom(image);
         }
-        m_shmImage->Put();
+        m_native->shmImage->Put();
     } else {
-        SDL_Surface* surface = SDL_GetWindowSurface(m_window.get());
+        SDL_Surface* surface = SDL_GetWindowSurface(m_native->window.get());
         if (!surface) {
             return;
         }
@@ -321,7 +313,7 @@ void Dialog::CopyToWindow(const Surface& image) {
         SDL_ConvertPixels(std::min(image.Width(), surface->w), std::min(image.Height(), surface->h),
                           SDL_PIXELFORMAT_RGB888, image.Pixels(), image.Width() * 4, surface->format->format,
                           surface->pixels, surface->pitch);
-        SDL_UpdateWindowSurface(m_window.get());
+        SDL_UpdateWindowSurface(m_native->window.get());
     }
     m_lastPaintIdle = false;
 }

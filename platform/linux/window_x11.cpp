@@ -1,4 +1,4 @@
-#include "platform/window_x11.h"
+#include "platform/linux/window_x11.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

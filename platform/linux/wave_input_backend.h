@@ -1,5 +1,5 @@
 // Inside the wave input: what every back end's device is, and the back ends the chooser in
-// wave_input_device.cpp tries in order at open. Only the wave input's own files include this.
+// wave_input_chooser.cpp tries in order at open. Only the Linux wave input's own files include this.
 #pragma once
 
 #include <memory>

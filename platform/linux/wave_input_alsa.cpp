@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/wave_input_device.h"
+#include "platform/linux/wave_input_backend.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/wave_input_device.h"
+#include "platform/linux/wave_input_backend.h"
 
 void WaveInCloser::operator()(WaveInDevice* device) const {
     const std::unique_ptr<WaveInDevice> owned(device);
