@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr char HELP_FAILED_TEXT[] = "Failed to launch help.";
-
 // The event WakeUiThread puts in the queue; the dialog loop only needs it to stop waiting.
 constexpr Uint32 WAKE_EVENT = SDL_USEREVENT;
 
@@ -74,12 +72,6 @@ int Application::Run() {
 
 std::string Application::AppName() const {
     return program_invocation_short_name;
-}
-
-void Application::OnHelp() {
-    if (!ShowMessageBox(AppName(), HELP_FAILED_TEXT)) {
-        std::fprintf(stderr, "%s: %s\n", AppName().c_str(), HELP_FAILED_TEXT);
-    }
 }
 
 void WakeUiThread() {
@@ -316,12 +308,4 @@ void Dialog::CopyToWindow(const Surface& image) {
         SDL_UpdateWindowSurface(m_native->window.get());
     }
     m_lastPaintIdle = false;
-}
-
-Surface* PaintDC::WindowSurface() {
-    return m_dialog.WindowSurface();
-}
-
-void PaintDC::CopyFromSurface(const Surface& surface) {
-    m_dialog.CopyToWindow(surface);
 }

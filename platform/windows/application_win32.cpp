@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr char HELP_FAILED_TEXT[] = "Failed to launch help.";
-
 // The message WakeUiThread posts to the dialog: a block is stored, a paint asked for may run now.
 constexpr UINT WM_QUORIN_WAKE = WM_APP + 1;
 
@@ -118,12 +116,6 @@ std::string Application::AppName() const {
     name = name.substr(name.find_last_of(L"\\/") + 1);
     name = name.substr(0, name.find_last_of(L'.'));
     return NarrowToUtf8(name);
-}
-
-void Application::OnHelp() {
-    if (!ShowMessageBox(AppName(), HELP_FAILED_TEXT)) {
-        OutputDebugLine((AppName() + ": " + HELP_FAILED_TEXT + "\n").c_str());
-    }
 }
 
 void WakeUiThread() {
@@ -335,12 +327,4 @@ INT_PTR CALLBACK Dialog::Native::DialogProc(HWND window, UINT message, WPARAM wP
         default:
             return FALSE;
     }
-}
-
-Surface* PaintDC::WindowSurface() {
-    return m_dialog.WindowSurface();
-}
-
-void PaintDC::CopyFromSurface(const Surface& surface) {
-    m_dialog.CopyToWindow(surface);
 }
