@@ -58,7 +58,8 @@ constexpr uint32_t TRACE_BLACK = 0x000000;
 // late; the rest is xdotool's own run and the process's end.
 constexpr int CLOSE_LIMIT_MS = 300;
 constexpr int STALLED_CLOSE_LIMIT_MS = 500;
-// With no capture thread to wait for, the dialog must not sleep even once before it goes.
+// With no capture thread to wait for, the dialog must not sleep even once (100 ms) between hiding
+// its window and its end.
 constexpr int NO_CAPTURE_CLOSE_LIMIT_MS = 90;
 // How soon after its start the program must show its first frame: it opens its window, connects
 // to the sound server, receives a block and builds the analysis tables. About 0.2 s on an idle
@@ -910,11 +911,29 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const RgbImage shot = Screenshot(*window, temp.Path());
 
-    const Ending ending = WaitForEnd(program, PressKeysTimed(*window, "Escape"), std::chrono::seconds(5));
-    std::printf("no sound server: the program ended %lld ms after Escape\n",
-                static_cast<long long>(ending.time.count()));
-    EXPECT_EQ(ending.status, 0) << program.Stderr();
-    EXPECT_LE(ending.time, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
+    // Timed from the moment the window goes, which the dialog hides before it stops anything, so
+    // that xdotool's own start on a busy machine does not count.
+    const XConnection x;
+    // The window is destroyed soon after it is hidden: a look at it then must not end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    PressKeys(*window, "Escape");
+    std::optional<Clock::time_point> hidden;
+    std::optional<int> status;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (!status && Clock::now() < deadline) {
+        if (!hidden && x.MapState(window->id) != IsViewable) {
+            hidden = Clock::now();
+        }
+        status = program.WaitForExit(milliseconds(1));
+    }
+    ASSERT_TRUE(status) << program.Stderr();
+    const Clock::time_point ended = Clock::now();
+    ASSERT_TRUE(hidden) << "the program ended with its window still shown";
+    const milliseconds afterHiding = std::chrono::duration_cast<milliseconds>(ended - *hidden);
+    std::printf("no sound server: the program ended %lld ms after its window went\n",
+                static_cast<long long>(afterHiding.count()));
+    EXPECT_EQ(status, 0) << program.Stderr();
+    EXPECT_LE(afterHiding, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
     EXPECT_TRUE(program.DiagnosticLines().empty());
     // One line says why, once (this machine has no sound card, and ALSA no other capture device).
