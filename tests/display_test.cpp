@@ -370,8 +370,9 @@ public:
     // A device whose window has a picture of its own of the given size, filled with `fill`.
     void GiveWindowSurface(int32_t widthPx, int32_t heightPx, uint32_t fill) {
         windowPixels.assign(static_cast<size_t>(widthPx) * static_cast<size_t>(heightPx), fill);
-        windowSurface.emplace(widthPx, heightPx, SystemFont(), windowPixels.data());
+        windowSurface.emplace(widthPx, heightPx, SystemFont(BASE_DPI), windowPixels.data());
     }
+    int32_t Dpi() const override { return BASE_DPI; }
     Surface* WindowSurface() override { return windowSurface ? &*windowSurface : nullptr; }
     void CopyFromSurface(const Surface& surface) override {
         ++copies;
@@ -404,7 +405,7 @@ std::string PaintAndCaptureDiagnostics(RecordingPaintDevice& device, PeakHoldTra
 }
 
 TEST(DrawSpectrumFrame, DiagnosticLineEveryTwentiethFrame) {
-    GetBackBuffer(480, 325);  // a missing-font message, if any, comes now, not inside a frame
+    GetBackBuffer(480, 325, BASE_DPI);  // a missing-font message, if any, comes now, not inside a frame
     g_framesDrawn = 0;
     g_buffersReceived = 0;
     RecordingPaintDevice device;
@@ -452,18 +453,18 @@ TEST(DrawSpectrumFrame, CopiesTheWholeFrameOfTheWaitingBlockOnce) {
     EXPECT_EQ(hold.rows[320], 1);
 
     // The same block through RenderFrame on a buffer of the same font gives the same image.
-    BackBuffer reference(480, 325, SystemFont());
+    BackBuffer reference(480, 325, SystemFont(BASE_DPI));
     PeakHoldTrace referenceHold = MakePeakHoldTrace(VIEW);
     FrameResult result;
     RenderFrame(reference, VIEW, tone, referenceHold, result);
     EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
-    EXPECT_EQ(&GetBackBuffer(100, 100), &GetBackBuffer(480, 325));
-    EXPECT_EQ(GetBackBuffer(100, 100).Image().Width(), 480);
+    EXPECT_EQ(&GetBackBuffer(100, 100, BASE_DPI), &GetBackBuffer(480, 325, BASE_DPI));
+    EXPECT_EQ(GetBackBuffer(100, 100, BASE_DPI).Image().Width(), 480);
 }
 
 TEST(DrawSpectrumFrame, DrawsInPlaceOnAWindowSurfaceOfTheViewSizeAndShowsThatSurface) {
     const std::vector<int16_t> tone = ToneBlock(1000.0, 13107.0);
-    BackBuffer reference(480, 325, SystemFont());
+    BackBuffer reference(480, 325, SystemFont(BASE_DPI));
     PeakHoldTrace referenceHold = MakePeakHoldTrace(VIEW);
     FrameResult result;
     RenderFrame(reference, VIEW, tone, referenceHold, result);

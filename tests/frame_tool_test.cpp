@@ -200,8 +200,14 @@ TEST(FrameTool, RefusesBadInputWithAMessage) {
         std::string prefix;
         const char* message;
     } cases[] = {
-        {"no arguments", "", PINNED_FONT_ENV, "usage: quorin-frame INPUT.raw OUTPUT.png"},
-        {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame INPUT.raw OUTPUT.png"},
+        {"no arguments", "", PINNED_FONT_ENV, "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png"},
+        {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame"},
+        {"an unknown option", "--scale 2 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "unknown option --scale"},
+        {"a dpi without a value", GOLDEN_RAW + " " + png + " --dpi", PINNED_FONT_ENV, "--dpi needs a value"},
+        {"a dpi beyond the range", "--dpi 481 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},
+        {"a dpi that is no number", "--dpi 1.5 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},
+        {"a size without a height", "--size 720 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT"},
+        {"an empty view", "--size 0x475 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT"},
         {"missing file", TempPath("missing.raw") + " " + png, PINNED_FONT_ENV, "cannot open"},
         {"empty file", empty + " " + png, PINNED_FONT_ENV, "is empty"},
         {"odd byte count", odd + " " + png, PINNED_FONT_ENV, "has 3 bytes, an odd number"},

@@ -40,7 +40,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr DialogTemplate MAIN_TEMPLATE{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX};
+constexpr DialogTemplate MAIN_TEMPLATE{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_DLU, MAIN_DIALOG_HEIGHT_DLU};
+// The main dialog's client area at 96 dpi, as the test's X server publishes no Xft.dpi.
+constexpr int32_t MAIN_DIALOG_WIDTH_PX = 480;
+constexpr int32_t MAIN_DIALOG_HEIGHT_PX = 325;
 
 // The SDL window of `dialog`, while DoModal runs.
 SDL_Window* SdlWindowOf(const Dialog& dialog) {

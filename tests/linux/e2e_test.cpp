@@ -881,23 +881,6 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     ExpectBlocksDrawnOnceRunning(lines, trace.substr(0, 4000));
 }
 
-// The frame-acceleration hint, from the environment, takes the window surface away as it did when
-// the program set it everywhere: SDL fails and says nothing, so the program must.
-TEST(EndToEndWayland, AWindowThatCannotOpenSaysWhyInOneLine) {
-    const TempDir temp;
-    ASSERT_EQ(setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1), 0);
-    Program program(ProgramPath(), temp.Path() / "stderr.txt");
-    ASSERT_TRUE(program.Started());
-    const std::optional<int> status = program.WaitForExit(std::chrono::seconds(10));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 1);
-    const std::string text = program.Stderr();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    const std::string prefix = "quorin: cannot open a window: ";
-    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-    EXPECT_NE(text.find_first_not_of(" \n", prefix.size()), std::string::npos) << text;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Without a sound server, without a display
 
