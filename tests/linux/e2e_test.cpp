@@ -557,6 +557,60 @@ INSTANTIATE_TEST_SUITE_P(
     ParamName<CloseCase>);
 
 // ---------------------------------------------------------------------------------------------
+// The desktop's scale on X11: Xft.dpi in the root window's resources, as GNOME and KDE publish it
+
+struct DpiCase {
+    const char* name;
+    int dpi;
+    int width, height;  // the client area, as the Windows build's dialog measures under Wine
+    int kilohertzX;     // FrequencyToX(1000, width): two thirds of the width, truncated
+    int peakColumn;     // the column whose frequency, 10^(1 + 3 i / width), lies nearest 1 kHz
+};
+
+void PrintTo(const DpiCase& dpiCase, std::ostream* out) {
+    *out << dpiCase.name;
+}
+
+class DpiTest : public testing::TestWithParam<DpiCase> {};
+
+// The window, its analysis (one column per pixel) and its text follow the desktop's dpi, read once
+// at the start.
+TEST_P(DpiTest, TheWindowAndItsAnalysisGrowWithTheDesktopDpi) {
+    const DpiCase& c = GetParam();
+    const std::string resources = "Xft.dpi: " + std::to_string(c.dpi);
+    ASSERT_TRUE(RunCommand("echo '" + resources + "' | timeout -s KILL 10 xrdb -merge").ok) << "xrdb";
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    EXPECT_EQ(window->width, c.width);
+    EXPECT_EQ(window->height, c.height);
+    ASSERT_TRUE(program.WaitForDiagnosticLines(2, std::chrono::seconds(20))) << program.Stderr();
+    const RgbImage shot = Screenshot(*window, temp.Path());
+    PressKeys(*window, "Escape");
+    EXPECT_EQ(WaitForEnd(program, Clock::now(), std::chrono::seconds(5)).status, 0) << program.Stderr();
+
+    ASSERT_EQ(shot.width, c.width);
+    ASSERT_EQ(shot.height, c.height);
+    // The 1 kHz decade line, and in no column beside it.
+    EXPECT_GT(CountPixels(shot, DECADE_GREY, c.kilohertzX, c.height / 2, c.kilohertzX + 1, c.height), 10);
+    EXPECT_EQ(CountPixels(shot, DECADE_GREY, c.kilohertzX - 1, c.height / 2, c.kilohertzX, c.height), 0);
+    EXPECT_EQ(CountPixels(shot, DECADE_GREY, c.kilohertzX + 1, c.height / 2, c.kilohertzX + 2, c.height), 0);
+    // The 2 x 2 marker, one up and one left of the peak, and no other red. Between two columns the
+    // tone reads lower, so its row is not always 1.
+    EXPECT_EQ(CountPixels(shot, MARKER_RED, 0, 0, c.width, c.height), 4);
+    EXPECT_EQ(CountPixels(shot, MARKER_RED, c.peakColumn - 1, 0, c.peakColumn + 1, c.height), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xft, DpiTest,
+                         testing::Values(DpiCase{"Dpi120", 120, 560, 400, 373, 373},
+                                         DpiCase{"Dpi144", 144, 720, 475, 480, 480},
+                                         DpiCase{"Dpi192", 192, 960, 625, 640, 640}),
+                         ParamName<DpiCase>);
+
+// ---------------------------------------------------------------------------------------------
 // Under a window manager (run under scripts/with-window-manager, which names the manager)
 
 // What the window manager sees of the window's size: its WM_NORMAL_HINTS, and the client area.
