@@ -886,7 +886,47 @@ std::vector<std::string> WaylandRequests(const std::string& trace, const std::st
 // on X11, plus the teardown of SDL's Wayland window and its decorations.
 constexpr int WAYLAND_CLOSE_LIMIT_MS = 1000;
 
+// The output's scale the compositor was given (scripts/with-wayland --scale), from the test's
+// environment: QUORIN_TEST_WAYLAND_SCALE, 1 without it.
+int ExpectedWaylandScale() {
+    const char* scale = std::getenv("QUORIN_TEST_WAYLAND_SCALE");
+    return scale ? std::atoi(scale) : 1;
+}
+
+// The share of the blocks fed once running that were drawn, in per cent: the frames between the
+// first and the last diagnostic line seen over `steady`, against the blocks the feeder wrote in
+// that time (the pipe source passes them on as they come, so the delay to the program is the same
+// at both ends). Looks every 5 ms, so each end is known to a chunk of 441 samples.
+double SteadyPercentDrawn(Program& program, const ToneFeeder& feeder, milliseconds steady) {
+    const size_t firstLine = program.DiagnosticLines().size();
+    WaitUntil([&] { return program.DiagnosticLines().size() > firstLine; }, std::chrono::seconds(5));
+    const size_t from = program.DiagnosticLines().size();
+    const int64_t samplesFrom = feeder.SignalSamplesWritten();
+    const Clock::time_point end = Clock::now() + steady;
+    size_t to = from;
+    int64_t samplesTo = samplesFrom;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(5));
+        const int64_t samples = feeder.SignalSamplesWritten();
+        if (program.DiagnosticLines().size() > to) {
+            to = program.DiagnosticLines().size();
+            samplesTo = samples;
+        }
+    }
+    const double blocks = static_cast<double>(samplesTo - samplesFrom) / 2205.0;
+    const double frames = 20.0 * static_cast<double>(to - from);
+    std::printf("once running: %.0f frames drawn of %.1f blocks fed in %lld ms\n", frames, blocks,
+                static_cast<long long>(steady.count()));
+    return blocks > 0.0 ? 100.0 * frames / blocks : 0.0;
+}
+
+// The frames reach the window's own surface from the program's wl_shm buffers (no EGL), at the
+// output's scale: one buffer pixel per screen pixel.
 TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
+    const int scale = ExpectedWaylandScale();
+    // The dialog's size at 96 x scale dpi, in whole points: 480 x 325 at scale 1, 960 x 626 at 2.
+    const int widthPx = scale == 1 ? 480 : 960;
+    const int heightPx = scale == 1 ? 325 : 626;
     const TempDir temp;
     ASSERT_EQ(setenv("WAYLAND_DEBUG", "client", 1), 0);
     const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
@@ -899,8 +939,7 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
         std::chrono::duration_cast<milliseconds>(program.DiagnosticLines()[0].seen - program.StartTime());
     std::printf("Wayland: the 20th frame showed %lld ms after the start\n", static_cast<long long>(firstLine.count()));
     EXPECT_LE(firstLine, FIRST_LINE_LIMIT);
-    ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
-        << program.Stderr().substr(0, 4000);
+    const double steadyPercent = SteadyPercentDrawn(program, feeder, std::chrono::seconds(12));
     const std::vector<DiagnosticLine> lines = program.DiagnosticLines();
 
     const Clock::time_point start = Clock::now();
@@ -914,14 +953,30 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     const std::vector<std::string> titles = WaylandRequests(trace, "xdg_toplevel", "set_title");
     EXPECT_FALSE(titles.empty());
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "\"quorin\""), static_cast<long>(titles.size()));
-    // The picture of the client area: 480 x 325 pixels, 4 bytes each (the headless compositor
-    // has no GPU, so pictures go to it in shared memory).
+    // The picture: three buffers of the client area's pixels, 4 bytes each, in one pool.
+    const std::string size = ", " + std::to_string(widthPx) + ", " + std::to_string(heightPx) + ", " +
+                             std::to_string(widthPx * 4) + ", ";
     const std::vector<std::string> buffers = WaylandRequests(trace, "wl_shm_pool", "create_buffer");
-    EXPECT_TRUE(std::any_of(buffers.begin(), buffers.end(), [](const std::string& arguments) {
-        return arguments.find(", 480, 325, 1920, ") != std::string::npos;
-    })) << "no 480 x 325 buffer among " << buffers.size();
-    // Fixed size: the last size limits the compositor was given are one size, the client area
-    // and whatever frame the window's decorations add.
+    std::vector<std::string> ours;
+    for (const std::string& arguments : buffers) {
+        if (arguments.find(size) != std::string::npos) {
+            ours.push_back(arguments.substr(arguments.find('@') + 1, arguments.find(',') - arguments.find('@') - 1));
+        }
+    }
+    ASSERT_EQ(ours.size(), 3u) << "buffers of " << size << " among " << buffers.size();
+    // Every picture the window's surface showed is one of them, at the output's scale.
+    const std::vector<std::string> attached = WaylandRequests(trace, "wl_surface", "attach");
+    int framesAttached = 0;
+    for (const std::string& arguments : attached) {
+        for (const std::string& id : ours) {
+            framesAttached += arguments.rfind("wl_buffer@" + id + ",", 0) == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(framesAttached, 100);
+    const std::vector<std::string> scales = WaylandRequests(trace, "wl_surface", "set_buffer_scale");
+    EXPECT_NE(std::find(scales.begin(), scales.end(), std::to_string(scale)), scales.end());
+    // Fixed size: the last size limits the compositor was given are one size, the client area in
+    // points and whatever frame the window's decorations add.
     const std::vector<std::string> minSizes = WaylandRequests(trace, "xdg_toplevel", "set_min_size");
     const std::vector<std::string> maxSizes = WaylandRequests(trace, "xdg_toplevel", "set_max_size");
     ASSERT_FALSE(minSizes.empty());
@@ -929,10 +984,11 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     EXPECT_EQ(minSizes.back(), maxSizes.back());
     int width = 0, height = 0;
     ASSERT_EQ(std::sscanf(minSizes.back().c_str(), "%d, %d", &width, &height), 2) << minSizes.back();
-    EXPECT_GE(width, WINDOW_WIDTH_PX);
-    EXPECT_GE(height, WINDOW_HEIGHT_PX);
+    EXPECT_GE(width, widthPx / scale);
+    EXPECT_GE(height, heightPx / scale);
 
     ExpectBlocksDrawnOnceRunning(lines, trace.substr(0, 4000));
+    EXPECT_GE(steadyPercent, 99.0);
 }
 
 // ---------------------------------------------------------------------------------------------
