@@ -992,6 +992,75 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// sway: a tiling compositor (run under scripts/with-sway --scale 2, with SDL_VIDEODRIVER=wayland)
+
+// A rectangle of sway's tree, "name": {"x": X, "y": Y, "width": W, "height": H}, found in `node`.
+std::optional<WindowGeometry> SwayRect(const std::string& node, const std::string& name) {
+    const size_t at = node.find("\"" + name + "\": {");
+    WindowGeometry rect;
+    if (at == std::string::npos ||
+        std::sscanf(node.c_str() + at + name.size() + 5, " \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d", &rect.x,
+                    &rect.y, &rect.width, &rect.height) != 4) {
+        return std::nullopt;
+    }
+    return rect;
+}
+
+// sway floats the fixed-size window at its size, and the picture it shows has one screen pixel per
+// buffer pixel: a grid line is one pixel wide in a screenshot at the output's scale.
+TEST(EndToEndSway, FloatsTheWindowAtItsSizeAndShowsItSharp) {
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForDiagnosticLines(2, std::chrono::seconds(20))) << program.Stderr();
+    const CommandOutput tree = RunCommand("timeout -s KILL 10 swaymsg -r -t get_tree");
+    const std::filesystem::path shot = temp.Path() / "screen.png";
+    const bool grabbed = RunCommand("timeout -s KILL 20 grim " + shot.string()).ok;
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    EXPECT_EQ(program.WaitForExit(std::chrono::seconds(5)), 0) << program.Stderr();
+
+    // The window's node: from its "type" to its "app_id", which sway writes after its rectangles.
+    ASSERT_TRUE(tree.ok);
+    const size_t appId = tree.text.find("\"app_id\": \"quorin\"");
+    ASSERT_NE(appId, std::string::npos) << tree.text;
+    const size_t type = tree.text.rfind("\"type\": ", appId);
+    ASSERT_NE(type, std::string::npos);
+    const std::string node = tree.text.substr(type, appId - type);
+    EXPECT_EQ(node.rfind("\"type\": \"floating_con\"", 0), 0u) << node;
+    const std::optional<WindowGeometry> rect = SwayRect(node, "rect");
+    const std::optional<WindowGeometry> content = SwayRect(node, "window_rect");
+    ASSERT_TRUE(rect && content) << node;
+    // 960 x 626 pixels at scale 2: 480 x 313 points.
+    EXPECT_EQ(content->width, 480);
+    EXPECT_EQ(content->height, 313);
+
+    ASSERT_TRUE(grabbed);
+    const std::optional<RgbImage> screen = ReadPngFile(shot.c_str());
+    ASSERT_TRUE(screen);
+    // sway's headless output: 1280 x 720 pixels, 640 x 360 points at scale 2; grim takes its pixels.
+    ASSERT_EQ(screen->width, 1280);
+    const int left = 2 * (rect->x + content->x);
+    const int top = 2 * (rect->y + content->y);
+    const auto pixel = [&](int x, int y) {
+        return screen->pixels[static_cast<size_t>((top + y) * screen->width + left + x)] & 0xFFFFFFu;
+    };
+    // The 1 kHz decade line at column 640 of 960, below the labels and the trace: one pixel wide,
+    // white beside it but where a voltage line crosses.
+    int rows = 0;
+    for (int y = 300; y < 600; ++y) {
+        if (pixel(639, y) != WHITE && pixel(639, y) == pixel(641, y)) {
+            continue;
+        }
+        ++rows;
+        EXPECT_EQ(pixel(640, y), DECADE_GREY) << y;
+        EXPECT_EQ(pixel(639, y), WHITE) << y;
+        EXPECT_EQ(pixel(641, y), WHITE) << y;
+    }
+    EXPECT_GT(rows, 280);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Without a sound server, without a display
 
 TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
