@@ -28,8 +28,8 @@ private:
 // the peak's marker and label, and the copy to the window.
 void BM_RenderFrame(benchmark::State& state) {
     const ViewRect rect{0, 0, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1))};
-    const std::optional<Font> pinned =
-        Font::Load(FontFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0}, DialogFontPixelSize(BASE_DPI));
+    const std::optional<Font> pinned = Font::Load(
+        FontFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0}, DialogFontPixelSize(BASE_DPI));
     BackBuffer buffer(rect.Width(), rect.Height(), pinned ? &*pinned : SystemFont(BASE_DPI));
     CopyingPaintDevice device(rect.Width(), rect.Height());
 

@@ -89,10 +89,11 @@ void DrawGrid(Surface& surface, const ViewRect& rect, const GridPens& pens) {
         surface.LineTo(width, y);
         if (static_cast<int32_t>(static_cast<double>(volts) * 100.0) % 10 == 0) {
             std::snprintf(label, sizeof label, "%3.3fV", static_cast<double>(volts));
-            surface.DrawText(label,
-                             {rect.right - ScalePx(VOLTS_LABEL_LEFT_PX, dpi), y - ScalePx(VOLTS_LABEL_TOP_PX, dpi),
-                              rect.right - ScalePx(VOLTS_LABEL_RIGHT_PX, dpi), y - ScalePx(VOLTS_LABEL_BOTTOM_PX, dpi)},
-                             TextAlign::RIGHT);
+            surface.DrawText(
+                label,
+                {rect.right - ScalePx(VOLTS_LABEL_LEFT_PX, dpi), y - ScalePx(VOLTS_LABEL_TOP_PX, dpi),
+                 rect.right - ScalePx(VOLTS_LABEL_RIGHT_PX, dpi), y - ScalePx(VOLTS_LABEL_BOTTOM_PX, dpi)},
+                TextAlign::RIGHT);
         }
     }
     surface.SelectPen(previous);

@@ -56,7 +56,8 @@ TEST(DialogFont, TheMainDialogIsAsLargeAsUnderWindowsAtTheSameDpi) {
         int32_t dpi;
         int32_t widthPx;
         int32_t heightPx;
-    } cases[] = {{96, 480, 325}, {120, 560, 400}, {144, 720, 475}, {150, 800, 525}, {168, 800, 575}, {192, 960, 625}};
+    } cases[] = {{96, 480, 325},  {120, 560, 400}, {144, 720, 475},
+                 {150, 800, 525}, {168, 800, 575}, {192, 960, 625}};
     for (const auto& c : cases) {
         const PixelSize size = DialogUnitsToPixels(320, 200, c.dpi);
         EXPECT_EQ(size.widthPx, c.widthPx) << c.dpi << " dpi";

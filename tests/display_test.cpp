@@ -293,7 +293,8 @@ TEST(PeakMarker, AtOtherDpiTheLabelKeepsItsPlaceBesideThePeak) {
     ExpectMarkerAndLabel({300, 200, 0.05f, 440.0f}, {299, 199, 301, 201},
                          {160 + left, 160, 160 + left + width, 160 + line}, font, 192);
     SCOPED_TRACE("column 5 row 100");
-    ExpectMarkerAndLabel({5, 100, 0.05f, 440.0f}, {4, 99, 6, 101}, {left, 60, left + width, 60 + line}, font, 192);
+    ExpectMarkerAndLabel({5, 100, 0.05f, 440.0f}, {4, 99, 6, 101}, {left, 60, left + width, 60 + line}, font,
+                         192);
 }
 
 // Whether `text`, drawn by `font` alone, shows whole in `surface`: its box (the advance wide, a line
@@ -328,8 +329,8 @@ TEST(Grid, LabelsAreWholeAtEveryDpi) {
         const PixelSize size = DialogUnitsToPixels(320, 200, dpi);
         Surface surface(size.widthPx, size.heightPx, &font, dpi);
         DrawGrid(surface, {0, 0, size.widthPx, size.heightPx}, PENS);
-        for (const char* label : {"10 Hz", "100 Hz", "1.0 kHz", "2.0 kHz", "0.000V", "0.100V", "0.200V", "0.300V",
-                                  "0.400V", "0.500V"}) {
+        for (const char* label : {"10 Hz", "100 Hz", "1.0 kHz", "2.0 kHz", "0.000V", "0.100V", "0.200V",
+                                  "0.300V", "0.400V", "0.500V"}) {
             EXPECT_TRUE(ShowsWhole(surface, font, label)) << label;
         }
     }

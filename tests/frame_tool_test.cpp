@@ -142,9 +142,12 @@ TEST(FrameTool, AtAnySizeTheKilohertzLineAndTheTonesMarkerFollowTheWidth) {
         int32_t kilohertzX;
         int32_t peakColumn;
     } cases[] = {
-        {"--dpi 96", 480, 325, 320, 320},   {"--dpi 120", 560, 400, 373, 373},
-        {"--dpi 144", 720, 475, 480, 480},  {"--dpi 168", 800, 575, 533, 533},
-        {"--dpi 192", 960, 625, 640, 640},  {"--size 720x475", 720, 475, 480, 480},
+        {"--dpi 96", 480, 325, 320, 320},
+        {"--dpi 120", 560, 400, 373, 373},
+        {"--dpi 144", 720, 475, 480, 480},
+        {"--dpi 168", 800, 575, 533, 533},
+        {"--dpi 192", 960, 625, 640, 640},
+        {"--size 720x475", 720, 475, 480, 480},
         {"--dpi 192 --size 600x300", 600, 300, 400, 400},
     };
     for (const auto& c : cases) {
@@ -160,7 +163,9 @@ TEST(FrameTool, AtAnySizeTheKilohertzLineAndTheTonesMarkerFollowTheWidth) {
         ASSERT_TRUE(drawn);
         ASSERT_EQ(drawn->width, c.width);
         ASSERT_EQ(drawn->height, c.height);
-        const auto pixel = [&](int32_t x, int32_t y) { return drawn->pixels[static_cast<size_t>(y * c.width + x)]; };
+        const auto pixel = [&](int32_t x, int32_t y) {
+            return drawn->pixels[static_cast<size_t>(y * c.width + x)];
+        };
         // The decade line, below the labels and the trace's climb to the peak.
         EXPECT_EQ(pixel(c.kilohertzX, c.height - 2), 0x646464u);
         EXPECT_EQ(pixel(c.kilohertzX - 1, c.height - 2), 0xFFFFFFu);
@@ -256,9 +261,11 @@ TEST(FrameTool, RefusesBadInputWithAMessage) {
         std::string prefix;
         const char* message;
     } cases[] = {
-        {"no arguments", "", PINNED_FONT_ENV, "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png"},
+        {"no arguments", "", PINNED_FONT_ENV,
+         "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png"},
         {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame"},
-        {"an unknown option", "--scale 2 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "unknown option --scale"},
+        {"an unknown option", "--scale 2 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV,
+         "unknown option --scale"},
         {"a dpi without a value", GOLDEN_RAW + " " + png + " --dpi", PINNED_FONT_ENV, "--dpi needs a value"},
         {"a dpi beyond the range", "--dpi 481 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},
         {"a dpi that is no number", "--dpi 1.5 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},

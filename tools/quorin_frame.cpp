@@ -51,16 +51,18 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             const char* value = argv[++i];
             if (std::sscanf(value, "%d%c", &options.dpi, &tail) != 1 || options.dpi < MIN_DPI ||
                 options.dpi > MAX_DPI) {
-                std::fprintf(stderr, "quorin-frame: --dpi %s: give a whole number from %d to %d\n", value, MIN_DPI,
-                             MAX_DPI);
+                std::fprintf(stderr, "quorin-frame: --dpi %s: give a whole number from %d to %d\n", value,
+                             MIN_DPI, MAX_DPI);
                 return std::nullopt;
             }
         } else if (argument == "--size") {
             const char* value = argv[++i];
             PixelSize size;
-            if (std::sscanf(value, "%dx%d%c", &size.widthPx, &size.heightPx, &tail) != 2 || size.widthPx < 1 ||
-                size.heightPx < 1 || size.widthPx > MAX_VIEW_SIDE_PX || size.heightPx > MAX_VIEW_SIDE_PX) {
-                std::fprintf(stderr, "quorin-frame: --size %s: give WIDTHxHEIGHT in pixels, each from 1 to %d\n",
+            if (std::sscanf(value, "%dx%d%c", &size.widthPx, &size.heightPx, &tail) != 2 ||
+                size.widthPx < 1 || size.heightPx < 1 || size.widthPx > MAX_VIEW_SIDE_PX ||
+                size.heightPx > MAX_VIEW_SIDE_PX) {
+                std::fprintf(stderr,
+                             "quorin-frame: --size %s: give WIDTHxHEIGHT in pixels, each from 1 to %d\n",
                              value, MAX_VIEW_SIDE_PX);
                 return std::nullopt;
             }
@@ -149,8 +151,8 @@ int main(int argc, char** argv) {
     if (!samples) {
         return 1;
     }
-    const PixelSize size =
-        options->size.value_or(DialogUnitsToPixels(MAIN_DIALOG_WIDTH_DLU, MAIN_DIALOG_HEIGHT_DLU, options->dpi));
+    const PixelSize size = options->size.value_or(
+        DialogUnitsToPixels(MAIN_DIALOG_WIDTH_DLU, MAIN_DIALOG_HEIGHT_DLU, options->dpi));
     const ViewRect view{0, 0, size.widthPx, size.heightPx};
 
     std::optional<Font> pinnedFont;

@@ -145,10 +145,11 @@ int Dialog::DoModal() {
     // The client area is the template's dialog units at the screen's dpi. SDL sizes windows in
     // points: on Wayland, with high-dpi drawing allowed, a point is as many screen pixels as the
     // output's scale; elsewhere one pixel.
-    const PixelSize client = DialogUnitsToPixels(m_template.clientWidthDlu, m_template.clientHeightDlu, ScreenDpi());
+    const PixelSize client =
+        DialogUnitsToPixels(m_template.clientWidthDlu, m_template.clientHeightDlu, ScreenDpi());
     SDL_ClearError();
-    m_native->window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                            client.widthPx, client.heightPx,
+    m_native->window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED,
+                                            SDL_WINDOWPOS_CENTERED, client.widthPx, client.heightPx,
                                             SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!m_native->window) {
         ReportSdlFailure(m_app.AppName(), "cannot open a window",
@@ -163,7 +164,8 @@ int Dialog::DoModal() {
     if (scale > 1) {
         // A Wayland picture covers whole points: the client size is rounded up to them (at 192 dpi
         // 960 x 626 pixels for 960 x 625), and the view takes that size.
-        SDL_SetWindowSize(window, (client.widthPx + scale - 1) / scale, (client.heightPx + scale - 1) / scale);
+        SDL_SetWindowSize(window, (client.widthPx + scale - 1) / scale,
+                          (client.heightPx + scale - 1) / scale);
         SDL_GetWindowSizeInPixels(window, &widthPx, &heightPx);
     }
     m_native->clientSize = {widthPx, heightPx};

@@ -138,8 +138,8 @@ std::unique_ptr<ShmWindowImageWayland> ShmWindowImageWayland::Create(SDL_Window*
                                                                      int32_t heightPx, int32_t scale) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND || widthPx <= 0 ||
-        heightPx <= 0 || scale <= 0) {
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND ||
+        widthPx <= 0 || heightPx <= 0 || scale <= 0) {
         return nullptr;
     }
     auto parts = std::make_unique<Parts>();
@@ -188,8 +188,8 @@ std::unique_ptr<ShmWindowImageWayland> ShmWindowImageWayland::Create(SDL_Window*
         const size_t offsetBytes = bufferBytes * static_cast<size_t>(i);
         // XRGB8888 is 0x00RRGGBB in the host's byte order, the surface's own layout; every
         // compositor supports it.
-        buffer.buffer = wl_shm_pool_create_buffer(parts->pool, static_cast<int32_t>(offsetBytes), widthPx, heightPx,
-                                                  strideBytes, WL_SHM_FORMAT_XRGB8888);
+        buffer.buffer = wl_shm_pool_create_buffer(parts->pool, static_cast<int32_t>(offsetBytes), widthPx,
+                                                  heightPx, strideBytes, WL_SHM_FORMAT_XRGB8888);
         buffer.pixels = reinterpret_cast<uint32_t*>(static_cast<char*>(parts->memory) + offsetBytes);
         wl_buffer_add_listener(buffer.buffer, &Parts::BUFFER_LISTENER, parts.get());
     }

@@ -23,8 +23,8 @@ public:
     // UI thread: a white widthPx x heightPx picture (pixels, each a multiple of `scale`) for
     // `window`, shown at buffer scale `scale`. Null when the window is not a Wayland window or the
     // compositor offers no shared memory.
-    static std::unique_ptr<ShmWindowImageWayland> Create(SDL_Window* window, int32_t widthPx, int32_t heightPx,
-                                                         int32_t scale);
+    static std::unique_ptr<ShmWindowImageWayland> Create(SDL_Window* window, int32_t widthPx,
+                                                         int32_t heightPx, int32_t scale);
 
     ~ShmWindowImageWayland() override;
     ShmWindowImageWayland(const ShmWindowImageWayland&) = delete;

@@ -123,8 +123,8 @@ TEST(DesktopDpi, XftDpiIsReadAsXftReadsItAndRounded) {
         {"Xft.dpi:\t192\n", 192},
         {"Xft.antialias:\t1\nXft.dpi:\t115.19999999999999\nXft.hinting:\t1\n", 115},
         {"Xft.dpi: 143.5\n", 144},
-        {"*dpi: 120\n", 120},                          // a wildcard reaches Xft.dpi too
-        {"Xft.dpi: 96\nXft.dpi: 168\n", 168},         // the last setting holds
+        {"*dpi: 120\n", 120},                        // a wildcard reaches Xft.dpi too
+        {"Xft.dpi: 96\nXft.dpi: 168\n", 168},        // the last setting holds
         {"! Xft.dpi: 192\nXcursor.size: 48\n", {}},  // a comment
         {"Xft.dpi: large\n", {}},
         {"Xft.dpi: 0\n", {}},

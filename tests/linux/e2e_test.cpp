@@ -960,7 +960,8 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     std::vector<std::string> ours;
     for (const std::string& arguments : buffers) {
         if (arguments.find(size) != std::string::npos) {
-            ours.push_back(arguments.substr(arguments.find('@') + 1, arguments.find(',') - arguments.find('@') - 1));
+            ours.push_back(
+                arguments.substr(arguments.find('@') + 1, arguments.find(',') - arguments.find('@') - 1));
         }
     }
     ASSERT_EQ(ours.size(), 3u) << "buffers of " << size << " among " << buffers.size();
@@ -998,9 +999,9 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
 std::optional<WindowGeometry> SwayRect(const std::string& node, const std::string& name) {
     const size_t at = node.find("\"" + name + "\": {");
     WindowGeometry rect;
-    if (at == std::string::npos ||
-        std::sscanf(node.c_str() + at + name.size() + 5, " \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d", &rect.x,
-                    &rect.y, &rect.width, &rect.height) != 4) {
+    if (at == std::string::npos || std::sscanf(node.c_str() + at + name.size() + 5,
+                                               " \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d",
+                                               &rect.x, &rect.y, &rect.width, &rect.height) != 4) {
         return std::nullopt;
     }
     return rect;
