@@ -1,7 +1,8 @@
 // Text rendering: a font face rasterised once at one pixel size, its glyphs kept as coverage
 // bitmaps. On Linux FreeType renders the face and fontconfig finds the desktop's own sans-serif
 // one (linux/font_freetype.cpp); on Windows GDI renders it and the system font is the dialog's
-// (windows/font_gdi.cpp).
+// (windows/font_gdi.cpp). And the dialog font's sizes at a dpi (dialog_font.cpp), by which a dialog,
+// its text and the display's measures grow with the screen's dpi on both systems.
 #pragma once
 
 #include <array>
