@@ -893,31 +893,56 @@ int ExpectedWaylandScale() {
     return scale ? std::atoi(scale) : 1;
 }
 
-// The share of the blocks fed once running that were drawn, in per cent: the frames between the
-// first and the last diagnostic line seen over `steady`, against the blocks the feeder wrote in
-// that time (the pipe source passes them on as they come, so the delay to the program is the same
-// at both ends). Looks every 5 ms, so each end is known to a chunk of 441 samples.
-double SteadyPercentDrawn(Program& program, const ToneFeeder& feeder, milliseconds steady) {
+// The blocks fed over a steady stretch and how many of them were drawn.
+struct SteadyDrawing {
+    double percentDrawn = 0.0;  // frames drawn against blocks fed
+    double percentFed = 0.0;    // blocks fed against the blocks of that much real time
+};
+
+// The share of the blocks fed once running that were drawn: the frames between the first and the
+// last diagnostic line seen over `steady`, against the blocks the feeder wrote in that time (the
+// pipe source passes them on as they come, so the delay to the program is the same at both ends).
+// Looks every 5 ms, so each end is known to a chunk of 441 samples.
+SteadyDrawing SteadyBlocksDrawn(Program& program, const ToneFeeder& feeder, milliseconds steady) {
     const size_t firstLine = program.DiagnosticLines().size();
     WaitUntil([&] { return program.DiagnosticLines().size() > firstLine; }, std::chrono::seconds(5));
     const size_t from = program.DiagnosticLines().size();
     const int64_t samplesFrom = feeder.SignalSamplesWritten();
-    const Clock::time_point end = Clock::now() + steady;
+    const Clock::time_point timeFrom = Clock::now();
+    const Clock::time_point end = timeFrom + steady;
     size_t to = from;
     int64_t samplesTo = samplesFrom;
+    Clock::time_point timeTo = timeFrom;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(milliseconds(5));
         const int64_t samples = feeder.SignalSamplesWritten();
         if (program.DiagnosticLines().size() > to) {
             to = program.DiagnosticLines().size();
             samplesTo = samples;
+            timeTo = Clock::now();
         }
     }
     const double blocks = static_cast<double>(samplesTo - samplesFrom) / 2205.0;
     const double frames = 20.0 * static_cast<double>(to - from);
-    std::printf("once running: %.0f frames drawn of %.1f blocks fed in %lld ms\n", frames, blocks,
-                static_cast<long long>(steady.count()));
-    return blocks > 0.0 ? 100.0 * frames / blocks : 0.0;
+    const double seconds = std::chrono::duration<double>(timeTo - timeFrom).count();
+    SteadyDrawing drawing;
+    drawing.percentDrawn = blocks > 0.0 ? 100.0 * frames / blocks : 0.0;
+    drawing.percentFed = seconds > 0.0 ? 100.0 * blocks / (20.0 * seconds) : 0.0;
+    std::printf("once running: %.0f frames drawn of %.1f blocks fed in %.2f s (%.1f %% of real time fed)\n",
+                frames, blocks, seconds, drawing.percentFed);
+    return drawing;
+}
+
+// At least 99 % of the blocks fed once running are drawn. That needs blocks that come one by one:
+// a test process starved on a busy machine feeds them late and then in bursts, and of two blocks
+// that come together the program draws the latest only, as it should. Then (less than 98 % of real
+// time fed) the lines' bound of 95 % is all that is asked.
+void ExpectNearlyEveryBlockDrawn(const SteadyDrawing& drawing) {
+    if (drawing.percentFed < 98.0) {
+        std::printf("the feeder kept %.1f %% of real time: the 99 %% share is not judged\n", drawing.percentFed);
+        return;
+    }
+    EXPECT_GE(drawing.percentDrawn, 99.0);
 }
 
 // The frames reach the window's own surface from the program's wl_shm buffers (no EGL), at the
@@ -939,7 +964,7 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
         std::chrono::duration_cast<milliseconds>(program.DiagnosticLines()[0].seen - program.StartTime());
     std::printf("Wayland: the 20th frame showed %lld ms after the start\n", static_cast<long long>(firstLine.count()));
     EXPECT_LE(firstLine, FIRST_LINE_LIMIT);
-    const double steadyPercent = SteadyPercentDrawn(program, feeder, std::chrono::seconds(12));
+    const SteadyDrawing steady = SteadyBlocksDrawn(program, feeder, std::chrono::seconds(12));
     const std::vector<DiagnosticLine> lines = program.DiagnosticLines();
 
     const Clock::time_point start = Clock::now();
@@ -989,7 +1014,7 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     EXPECT_GE(height, heightPx / scale);
 
     ExpectBlocksDrawnOnceRunning(lines, trace.substr(0, 4000));
-    EXPECT_GE(steadyPercent, 99.0);
+    ExpectNearlyEveryBlockDrawn(steady);
 }
 
 // ---------------------------------------------------------------------------------------------
