@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr DialogTemplate MAIN_DIALOG{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX,
+constexpr DialogTemplate MAIN_DIALOG{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_DLU, MAIN_DIALOG_HEIGHT_DLU,
                                      IDD_QUORIN_DIALOG};
 
 Icon LoadAppIcon() {

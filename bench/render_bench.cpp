@@ -14,6 +14,7 @@ namespace {
 class CopyingPaintDevice : public PaintDevice {
 public:
     CopyingPaintDevice(int32_t width, int32_t height) : m_pixels(static_cast<size_t>(width) * height) {}
+    int32_t Dpi() const override { return BASE_DPI; }
     void CopyFromSurface(const Surface& surface) override {
         std::copy_n(surface.Pixels(), m_pixels.size(), m_pixels.begin());
         benchmark::DoNotOptimize(m_pixels.data());
@@ -27,9 +28,9 @@ private:
 // the peak's marker and label, and the copy to the window.
 void BM_RenderFrame(benchmark::State& state) {
     const ViewRect rect{0, 0, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1))};
-    const std::optional<Font> pinned =
-        Font::Load(FontFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0}, TEXT_PIXEL_SIZE);
-    BackBuffer buffer(rect.Width(), rect.Height(), pinned ? &*pinned : SystemFont());
+    const std::optional<Font> pinned = Font::Load(
+        FontFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0}, DialogFontPixelSize(BASE_DPI));
+    BackBuffer buffer(rect.Width(), rect.Height(), pinned ? &*pinned : SystemFont(BASE_DPI));
     CopyingPaintDevice device(rect.Width(), rect.Height());
 
     // A realistic frame: a 1 kHz tone over a peak-hold trace raised by an earlier louder frame.

@@ -36,8 +36,9 @@ using PeakLabelText = std::array<char, 64>;
 // never changes, so it is drawn once and copied in at the start of every frame.
 class BackBuffer {
 public:
-    // A white widthPx x heightPx image whose text is drawn with `font` (which must outlive it).
-    BackBuffer(int32_t widthPx, int32_t heightPx, const Font* font);
+    // A white widthPx x heightPx image for a screen of `dpi` dots per inch, whose text is drawn
+    // with `font` (which must outlive it).
+    BackBuffer(int32_t widthPx, int32_t heightPx, const Font* font, int32_t dpi = BASE_DPI);
 
     // UI thread: makes `target` (the buffer's own image when null, or when `target` has another
     // size) white with the grid of `rect` on it and returns it for drawing. The grid is drawn on
@@ -59,7 +60,8 @@ extern int32_t g_framesDrawn;  // frames drawn since start (UI thread)
 // Grid (UI thread)
 
 // Draws the 500 Hz grid, the decade grid and the eleven voltage lines with their labels, in that
-// order, on `surface` for the view `rect` (pixels); leaves the selected pen as it found it.
+// order, on `surface` for the view `rect` (pixels), its label boxes and the top of its vertical
+// lines grown with the surface's dpi; leaves the selected pen as it found it.
 void DrawGrid(Surface& surface, const ViewRect& rect, const GridPens& pens);
 
 // ---------------------------------------------------------------------------------------------
@@ -69,7 +71,8 @@ void DrawGrid(Surface& surface, const ViewRect& rect, const GridPens& pens);
 PeakLabelText FormatPeakLabel(const SpectrumPeak& peak);
 
 // Draws the 2 x 2 red marker one pixel up and left of the peak point and the label centred
-// 20 rows above it; both are drawn whatever the level, clipped by the surface.
+// 20 rows above it (at 96 dpi; the rows grow with the surface's dpi); both are drawn whatever the
+// level, clipped by the surface.
 void DrawPeakMarkerAndLabel(Surface& surface, const SpectrumPeak& peak);
 
 // First half of a frame: the grid, then `peakHold` as it stands before this frame's analysis, on
@@ -86,11 +89,11 @@ void FinishFrame(Surface& surface, const FrameResult& result);
 Surface& RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const int16_t> samples,
                      PeakHoldTrace& peakHold, FrameResult& result, Surface* target = nullptr);
 
-// The window's back buffer, made on the first call with the system font and that call's size
-// (pixels), and the same one on every later call whatever the size.
-BackBuffer& GetBackBuffer(int32_t widthPx, int32_t heightPx);
+// The window's back buffer, made on the first call with that call's size (pixels) and dpi and the
+// system font at that dpi, and the same one on every later call whatever the size.
+BackBuffer& GetBackBuffer(int32_t widthPx, int32_t heightPx, int32_t dpi);
 
-// Takes the waiting block, draws its frame on `paintDC`'s window surface (on the back buffer
-// when it has none) and shows it through `paintDC` in one transfer; every 20th frame writes the
-// diagnostic line. Does nothing when no block waits.
+// Takes the waiting block, draws its frame at `paintDC`'s dpi on its window surface (on the back
+// buffer when it has none) and shows it through `paintDC` in one transfer; every 20th frame writes
+// the diagnostic line. Does nothing when no block waits.
 void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace& peakHold);

@@ -4,12 +4,22 @@
 
 namespace {
 
+// The measures of the grid at 96 dpi, pixels; each grows with the surface's dpi (ScalePx), as the
+// labels' text does, so that the labels stay whole at every dpi.
 // Vertical lines start below the label band at the top, which is 32 rows tall; rows 0 to 19
 // never carry a line.
 constexpr int32_t GRID_TOP_ROW = 20;
+constexpr int32_t LABEL_BAND_HEIGHT_PX = 32;
+constexpr int32_t KILOHERTZ_LABEL_WIDTH_PX = 120;
+constexpr int32_t DECADE_LABEL_WIDTH_PX = 150;
+// A voltage label's rectangle, from the right edge of the view and from its line.
+constexpr int32_t VOLTS_LABEL_LEFT_PX = 100;
+constexpr int32_t VOLTS_LABEL_RIGHT_PX = 4;
+constexpr int32_t VOLTS_LABEL_TOP_PX = 16;
+constexpr int32_t VOLTS_LABEL_BOTTOM_PX = 1;
 
 void DrawVerticalLine(Surface& surface, int32_t x, int32_t height) {
-    surface.MoveTo(x, GRID_TOP_ROW);
+    surface.MoveTo(x, ScalePx(GRID_TOP_ROW, surface.Dpi()));
     surface.LineTo(x, height);
 }
 
@@ -19,6 +29,8 @@ void DrawGrid(Surface& surface, const ViewRect& rect, const GridPens& pens) {
     const int32_t width = rect.Width();
     const int32_t height = rect.Height();
     const Pen previous = surface.SelectPen(pens.minor);
+    const int32_t dpi = surface.Dpi();
+    const int32_t labelBandHeight = ScalePx(LABEL_BAND_HEIGHT_PX, dpi);
     char label[32];
 
     // Every 500 Hz; the even kilohertz are labelled unless the label would start at or left of
@@ -35,8 +47,9 @@ void DrawGrid(Surface& surface, const ViewRect& rect, const GridPens& pens) {
             surface.SelectPen(pens.kilohertz);
             if (frequencyHz % 2000 == 0 && x > lastLabelRight) {
                 std::snprintf(label, sizeof label, "%2.1f kHz", frequencyHz * 0.001);
-                surface.DrawText(label, {x, 0, x + 120, 32}, TextAlign::LEFT);
-                lastLabelRight = x + 120;
+                const int32_t right = x + ScalePx(KILOHERTZ_LABEL_WIDTH_PX, dpi);
+                surface.DrawText(label, {x, 0, right, labelBandHeight}, TextAlign::LEFT);
+                lastLabelRight = right;
             }
         }
         DrawVerticalLine(surface, x, height);
@@ -58,7 +71,8 @@ void DrawGrid(Surface& surface, const ViewRect& rect, const GridPens& pens) {
                 } else {
                     std::snprintf(label, sizeof label, "%2.1f kHz", decade * 0.001);
                 }
-                surface.DrawText(label, {x, 0, x + 150, 32}, TextAlign::LEFT);
+                surface.DrawText(label, {x, 0, x + ScalePx(DECADE_LABEL_WIDTH_PX, dpi), labelBandHeight},
+                                 TextAlign::LEFT);
             } else {
                 surface.SelectPen(pens.minor);
             }
@@ -75,7 +89,11 @@ void DrawGrid(Surface& surface, const ViewRect& rect, const GridPens& pens) {
         surface.LineTo(width, y);
         if (static_cast<int32_t>(static_cast<double>(volts) * 100.0) % 10 == 0) {
             std::snprintf(label, sizeof label, "%3.3fV", static_cast<double>(volts));
-            surface.DrawText(label, {rect.right - 100, y - 16, rect.right - 4, y - 1}, TextAlign::RIGHT);
+            surface.DrawText(
+                label,
+                {rect.right - ScalePx(VOLTS_LABEL_LEFT_PX, dpi), y - ScalePx(VOLTS_LABEL_TOP_PX, dpi),
+                 rect.right - ScalePx(VOLTS_LABEL_RIGHT_PX, dpi), y - ScalePx(VOLTS_LABEL_BOTTOM_PX, dpi)},
+                TextAlign::RIGHT);
         }
     }
     surface.SelectPen(previous);

@@ -16,6 +16,12 @@ namespace {
 // Benchmark builds only: each frame's time from the block's store to its copy to the window.
 constexpr bool TRACE_LATENCY = QUORIN_LATENCY_TRACE;
 
+// The peak label's box at 96 dpi, pixels: PEAK_LABEL_HALF_WIDTH_PX either side of the peak's
+// column (of this much from the left edge at least) and PEAK_LABEL_HEIGHT_PX above its row. Both
+// grow with the surface's dpi, so the label keeps its place beside the peak and stays whole.
+constexpr int32_t PEAK_LABEL_HALF_WIDTH_PX = 70;
+constexpr int32_t PEAK_LABEL_HEIGHT_PX = 20;
+
 // A polyline through (i, rows[i]) with the selected pen; the last point is left out.
 void DrawTrace(Surface& surface, std::span<const int32_t> rows) {
     if (rows.empty()) {
@@ -40,8 +46,8 @@ void WriteDiagnosticLine(int32_t framesDrawn, int32_t buffersReceived) {
 
 }  // namespace
 
-BackBuffer::BackBuffer(int32_t widthPx, int32_t heightPx, const Font* font)
-    : m_image(widthPx, heightPx, font), m_grid(widthPx, heightPx, font) {}
+BackBuffer::BackBuffer(int32_t widthPx, int32_t heightPx, const Font* font, int32_t dpi)
+    : m_image(widthPx, heightPx, font, dpi), m_grid(widthPx, heightPx, font, dpi) {}
 
 Surface& BackBuffer::StartFrame(const ViewRect& rect, Surface* target) {
     if (m_gridRect != rect) {
@@ -68,8 +74,11 @@ void DrawPeakMarkerAndLabel(Surface& surface, const SpectrumPeak& peak) {
     surface.FillRect({peak.column - 1, peak.row - 1, peak.column + 1, peak.row + 1}, Brush(MARKER_COLORREF));
     // Near the left edge the label keeps its full width on the surface; at the right and the top
     // nothing holds it back and the surface clips it.
-    const int32_t centre = std::max(peak.column, 70);
-    surface.DrawText(FormatPeakLabel(peak).data(), {centre - 70, peak.row - 20, centre + 70, peak.row},
+    const int32_t halfWidth = ScalePx(PEAK_LABEL_HALF_WIDTH_PX, surface.Dpi());
+    const int32_t centre = std::max(peak.column, halfWidth);
+    surface.DrawText(FormatPeakLabel(peak).data(),
+                     {centre - halfWidth, peak.row - ScalePx(PEAK_LABEL_HEIGHT_PX, surface.Dpi()),
+                      centre + halfWidth, peak.row},
                      TextAlign::CENTRE);
 }
 
@@ -96,8 +105,8 @@ Surface& RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const i
     return surface;
 }
 
-BackBuffer& GetBackBuffer(int32_t widthPx, int32_t heightPx) {
-    static BackBuffer buffer(widthPx, heightPx, SystemFont());
+BackBuffer& GetBackBuffer(int32_t widthPx, int32_t heightPx, int32_t dpi) {
+    static BackBuffer buffer(widthPx, heightPx, SystemFont(dpi), dpi);
     return buffer;
 }
 
@@ -116,7 +125,7 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
     if (g_framesDrawn % 20 == 0) {
         WriteDiagnosticLine(g_framesDrawn, g_buffersReceived.load());
     }
-    BackBuffer& buffer = GetBackBuffer(rect.Width(), rect.Height());
+    BackBuffer& buffer = GetBackBuffer(rect.Width(), rect.Height(), paintDC.Dpi());
     // Drawn in place where the window has a picture of its own: no copy of the finished frame.
     const Surface& frame = RenderFrame(buffer, rect, std::span<const int16_t>(block.data(), static_cast<size_t>(count)),
                                        peakHold, result, paintDC.WindowSurface());

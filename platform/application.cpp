@@ -16,6 +16,10 @@ void Application::OnHelp() {
     }
 }
 
+int32_t PaintDC::Dpi() const {
+    return ScreenDpi();
+}
+
 Surface* PaintDC::WindowSurface() {
     return m_dialog.WindowSurface();
 }

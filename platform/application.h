@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/font.h"
 #include "platform/surface.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -20,22 +21,17 @@ struct IconImage {
     std::vector<uint32_t> argbPixels;
 };
 
-// A size in pixels.
-struct PixelSize {
-    int32_t widthPx = 0;
-    int32_t heightPx = 0;
-};
-
 // An icon in every size it was drawn at; the window system picks the size it shows.
 using Icon = std::vector<IconImage>;
 
-// What a dialog's window looks like: fixed client size, caption, centred on the screen.
-// Where the window system has dialog templates (Windows), the one numbered `resourceId` gives the
-// dialog's look and size; elsewhere the caption and the client size here do.
+// What a dialog's window looks like: fixed client size in dialog units (of the dialog font at the
+// screen's dpi), caption, centred on the screen. Where the window system has dialog templates
+// (Windows), the one numbered `resourceId` gives the dialog's look and size; elsewhere the caption
+// and the client size here do.
 struct DialogTemplate {
     const char* caption = "";
-    int32_t clientWidthPx = 0;
-    int32_t clientHeightPx = 0;
+    int32_t clientWidthDlu = 0;
+    int32_t clientHeightDlu = 0;
     int32_t resourceId = 0;
 };
 
@@ -73,6 +69,13 @@ protected:
 // the user has closed it: true, or false when no message box could be shown.
 bool ShowMessageBox(const std::string& title, const std::string& text);
 
+// UI thread, once Application::Run has started: the screen's dots per inch, taken on the first call
+// and kept for the program's life, as a system-DPI-aware Windows program keeps its dpi. On X11
+// (Xwayland too) the desktop's Xft.dpi, 96 without it; on Wayland 96 times the integer scale the
+// compositor gives a new window; both taken into [MIN_DPI, MAX_DPI]. On Windows the screen's
+// LOGPIXELSY, by which the dialog manager sizes the dialog.
+int32_t ScreenDpi();
+
 // Any thread, the audio callback included: makes the UI thread's wait for events return, so that
 // the paint it asked for runs now. Never blocks for long; wakes that come before the UI thread
 // has taken the last one count as one, so a stalled UI thread is never flooded.
@@ -99,7 +102,8 @@ public:
     // Asks for a paint of the whole client area, to run once no event is waiting.
     void Invalidate();
 
-    // The size of the client area, which the user cannot change.
+    // The size of the client area in pixels, which the user cannot change: the template's dialog
+    // units at ScreenDpi().
     PixelSize GetClientSize() const;
 
     // Gives the window `icon` (taskbar, task switcher, minimised window); on X11 every size.
@@ -148,8 +152,12 @@ class PaintDC : public PaintDevice {
 public:
     explicit PaintDC(Dialog& dialog) : m_dialog(dialog) {}
 
-    // On X11 with MIT-SHM, the picture the window is shown from; null elsewhere.
+    // The picture the window is shown from, where the program draws it itself (X11 with MIT-SHM,
+    // Wayland); null elsewhere.
     Surface* WindowSurface() override;
+
+    // ScreenDpi().
+    int32_t Dpi() const override;
 
     // Shows `surface` in the client area in one update; what does not fit is left out.
     void CopyFromSurface(const Surface& surface) override;

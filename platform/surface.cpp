@@ -49,19 +49,21 @@ uint32_t BlendBlack(uint32_t rgb, uint8_t coverage) {
 
 }  // namespace
 
-Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font)
+Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font, int32_t dpi)
     : m_widthPx(std::max(widthPx, 0)),
       m_heightPx(std::max(heightPx, 0)),
       m_ownPixels(static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx), RGB_WHITE),
       m_pixels(m_ownPixels),
       m_font(font),
+      m_dpi(dpi),
       m_drawn(static_cast<size_t>(m_heightPx), RowSpan{m_widthPx, 0}) {}
 
-Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels)
+Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels, int32_t dpi)
     : m_widthPx(std::max(widthPx, 0)),
       m_heightPx(std::max(heightPx, 0)),
       m_pixels(pixels, static_cast<size_t>(m_widthPx) * static_cast<size_t>(m_heightPx)),
       m_font(font),
+      m_dpi(dpi),
       m_drawn(static_cast<size_t>(m_heightPx), RowSpan{m_widthPx, 0}) {}
 
 uint64_t Surface::ContentsId() const {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-class Font;
+#include "platform/font.h"
 
 // ---------------------------------------------------------------------------------------------
 // Data types
@@ -69,14 +69,15 @@ enum class TextAlign { LEFT, CENTRE, RIGHT };
 
 class Surface {
 public:
-    // A white image of widthPx x heightPx pixels (negative sizes give an empty image). Text is
-    // drawn with `font`, which must outlive the surface; with no font, text draws nothing.
-    Surface(int32_t widthPx, int32_t heightPx, const Font* font);
+    // A white image of widthPx x heightPx pixels (negative sizes give an empty image) for a screen
+    // of `dpi` dots per inch. Text is drawn with `font`, which must outlive the surface; with no
+    // font, text draws nothing.
+    Surface(int32_t widthPx, int32_t heightPx, const Font* font, int32_t dpi = BASE_DPI);
 
     // A surface on widthPx x heightPx row-major pixels that another owner keeps while the surface
     // lives (the window system's picture of a window); they are left as they are, and only the
     // surface changes them from then on.
-    Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels);
+    Surface(int32_t widthPx, int32_t heightPx, const Font* font, uint32_t* pixels, int32_t dpi = BASE_DPI);
 
     // A surface holds a whole image: it moves, but is copied only on purpose (CopyPixelsFrom).
     Surface(Surface&&) = default;
@@ -86,6 +87,9 @@ public:
 
     int32_t Width() const { return m_widthPx; }
     int32_t Height() const { return m_heightPx; }
+    // The dots per inch of the screen the image is made for: the display's pixel measures, made for
+    // BASE_DPI, grow with it (ScalePx), as its font does.
+    int32_t Dpi() const { return m_dpi; }
     // Row-major, Width() pixels per row, 0x00RRGGBB.
     const uint32_t* Pixels() const { return m_pixels.data(); }
     // The pixel at (x, y), which must lie on the surface.
@@ -138,6 +142,7 @@ private:
     std::vector<uint32_t> m_ownPixels;  // empty for a surface on pixels of another owner
     std::span<uint32_t> m_pixels;       // a move of m_ownPixels keeps its memory, so this stays valid
     const Font* m_font;
+    int32_t m_dpi;
     // What was drawn since this image became a whole copy of the contents m_copyOf names (0: of
     // none), row by row; a row with nothing drawn has an empty span.
     std::vector<RowSpan> m_drawn;
@@ -155,6 +160,9 @@ private:
 class PaintDevice {
 public:
     virtual ~PaintDevice() = default;
+
+    // The dots per inch of the window's screen, which the frame's measures and text follow.
+    virtual int32_t Dpi() const = 0;
 
     // UI thread: the picture the window system shows the window from, for a frame to be drawn on
     // in place, or null when there is none to draw on. Waits until the window system has finished

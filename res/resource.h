@@ -10,15 +10,10 @@
 // ---------------------------------------------------------------------------------------------
 // Data types
 
-// The main dialog is 320 x 200 dialog units. Dialog units scale with the dialog font's base units,
-// 6 x 13 px for an 8-point shell font at 96 dpi: a horizontal unit is a quarter of the base width,
-// a vertical unit an eighth of the base height.
+// The main dialog is 320 x 200 dialog units. Dialog units scale with the dialog font's base units
+// at the screen's dpi (DialogUnitsToPixels): 480 x 325 pixels at 96 dpi, 960 x 625 at 192.
 constexpr int32_t MAIN_DIALOG_WIDTH_DLU = 320;
 constexpr int32_t MAIN_DIALOG_HEIGHT_DLU = 200;
-constexpr int32_t DIALOG_BASE_UNIT_X_PX = 6;
-constexpr int32_t DIALOG_BASE_UNIT_Y_PX = 13;
-constexpr int32_t MAIN_DIALOG_WIDTH_PX = MAIN_DIALOG_WIDTH_DLU * DIALOG_BASE_UNIT_X_PX / 4;
-constexpr int32_t MAIN_DIALOG_HEIGHT_PX = MAIN_DIALOG_HEIGHT_DLU * DIALOG_BASE_UNIT_Y_PX / 8;
 constexpr char MAIN_DIALOG_CAPTION[] = "quorin";
 
 // The sizes the application icon is drawn at, in pixels (square).

@@ -218,9 +218,11 @@ TEST(PeakLabel, Texts) {
     }
 }
 
-// On a green surface: the red marker pixels, the label's white box, and green everywhere else.
-void ExpectMarkerAndLabel(const SpectrumPeak& peak, const PixelRect& marker, const PixelRect& box) {
-    Surface surface(480, 325, &PinnedFont());
+// On a green surface for `dpi` drawn with `font`: the red marker pixels, the label's white box, and
+// green everywhere else.
+void ExpectMarkerAndLabel(const SpectrumPeak& peak, const PixelRect& marker, const PixelRect& box,
+                          const Font& font = PinnedFont(), int32_t dpi = BASE_DPI) {
+    Surface surface(480, 325, &font, dpi);
     surface.FillRect(WHOLE, Brush(GREEN_RGB));
     DrawPeakMarkerAndLabel(surface, peak);
     int32_t wrong = 0;
@@ -268,6 +270,69 @@ TEST(PeakMarker, MarkerAndLabelLandWhereTheyShould) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectMarkerAndLabel(c.peak, c.marker, c.box);
+    }
+}
+
+// DejaVu Sans at the dialog font's size for `dpi`, as the program draws at that dpi.
+Font PinnedFontAt(int32_t dpi) {
+    std::optional<Font> font = Font::Load(FontFile{DEJAVU_SANS_PATH, 0}, DialogFontPixelSize(dpi));
+    EXPECT_TRUE(font);
+    return std::move(*font);
+}
+
+// At 192 dpi the label's rectangle is twice as large: 140 columns either side of the peak (of
+// column 140 at least) and 40 rows above it; the text, 21 px, fits it.
+TEST(PeakMarker, AtOtherDpiTheLabelKeepsItsPlaceBesideThePeak) {
+    const Font font = PinnedFontAt(192);
+    const int32_t width = font.TextWidth("286mV @ 0.440 kHz");
+    const int32_t line = font.LineHeight();
+    ASSERT_LE(line, 40);
+    ASSERT_LE(width, 280);
+    const int32_t left = (280 - width) / 2;
+    SCOPED_TRACE("column 300 row 200");
+    ExpectMarkerAndLabel({300, 200, 0.05f, 440.0f}, {299, 199, 301, 201},
+                         {160 + left, 160, 160 + left + width, 160 + line}, font, 192);
+    SCOPED_TRACE("column 5 row 100");
+    ExpectMarkerAndLabel({5, 100, 0.05f, 440.0f}, {4, 99, 6, 101}, {left, 60, left + width, 60 + line}, font,
+                         192);
+}
+
+// Whether `text`, drawn by `font` alone, shows whole in `surface`: its box (the advance wide, a line
+// tall, white behind black glyphs) pixel for pixel somewhere.
+bool ShowsWhole(const Surface& surface, const Font& font, std::string_view text) {
+    const int32_t width = font.TextWidth(text);
+    const int32_t height = font.LineHeight();
+    Surface alone(width, height, &font);
+    alone.DrawText(text, {0, 0, width, height}, TextAlign::LEFT);
+    for (int32_t top = 0; top + height <= surface.Height(); ++top) {
+        for (int32_t left = 0; left + width <= surface.Width(); ++left) {
+            bool same = true;
+            for (int32_t y = 0; y < height && same; ++y) {
+                same = std::equal(alone.Pixels() + y * width, alone.Pixels() + (y + 1) * width,
+                                  surface.Pixels() + (top + y) * surface.Width() + left);
+            }
+            if (same) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// At each dpi the view is the dialog's size there and the text the dialog font's: every label of
+// the grid shows whole, none cut by its rectangle (at 192 dpi the 96-dpi voltage rectangles, 15
+// rows, cut the 25-row line of the 21-px text).
+TEST(Grid, LabelsAreWholeAtEveryDpi) {
+    for (const int32_t dpi : {72, 96, 120, 144, 150, 168, 192, 240, 288, 384, 480}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        const Font font = PinnedFontAt(dpi);
+        const PixelSize size = DialogUnitsToPixels(320, 200, dpi);
+        Surface surface(size.widthPx, size.heightPx, &font, dpi);
+        DrawGrid(surface, {0, 0, size.widthPx, size.heightPx}, PENS);
+        for (const char* label : {"10 Hz", "100 Hz", "1.0 kHz", "2.0 kHz", "0.000V", "0.100V", "0.200V",
+                                  "0.300V", "0.400V", "0.500V"}) {
+            EXPECT_TRUE(ShowsWhole(surface, font, label)) << label;
+        }
     }
 }
 
@@ -370,8 +435,9 @@ public:
     // A device whose window has a picture of its own of the given size, filled with `fill`.
     void GiveWindowSurface(int32_t widthPx, int32_t heightPx, uint32_t fill) {
         windowPixels.assign(static_cast<size_t>(widthPx) * static_cast<size_t>(heightPx), fill);
-        windowSurface.emplace(widthPx, heightPx, SystemFont(), windowPixels.data());
+        windowSurface.emplace(widthPx, heightPx, SystemFont(BASE_DPI), windowPixels.data());
     }
+    int32_t Dpi() const override { return BASE_DPI; }
     Surface* WindowSurface() override { return windowSurface ? &*windowSurface : nullptr; }
     void CopyFromSurface(const Surface& surface) override {
         ++copies;
@@ -404,7 +470,7 @@ std::string PaintAndCaptureDiagnostics(RecordingPaintDevice& device, PeakHoldTra
 }
 
 TEST(DrawSpectrumFrame, DiagnosticLineEveryTwentiethFrame) {
-    GetBackBuffer(480, 325);  // a missing-font message, if any, comes now, not inside a frame
+    GetBackBuffer(480, 325, BASE_DPI);  // a missing-font message, if any, comes now, not inside a frame
     g_framesDrawn = 0;
     g_buffersReceived = 0;
     RecordingPaintDevice device;
@@ -452,18 +518,18 @@ TEST(DrawSpectrumFrame, CopiesTheWholeFrameOfTheWaitingBlockOnce) {
     EXPECT_EQ(hold.rows[320], 1);
 
     // The same block through RenderFrame on a buffer of the same font gives the same image.
-    BackBuffer reference(480, 325, SystemFont());
+    BackBuffer reference(480, 325, SystemFont(BASE_DPI));
     PeakHoldTrace referenceHold = MakePeakHoldTrace(VIEW);
     FrameResult result;
     RenderFrame(reference, VIEW, tone, referenceHold, result);
     EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
-    EXPECT_EQ(&GetBackBuffer(100, 100), &GetBackBuffer(480, 325));
-    EXPECT_EQ(GetBackBuffer(100, 100).Image().Width(), 480);
+    EXPECT_EQ(&GetBackBuffer(100, 100, BASE_DPI), &GetBackBuffer(480, 325, BASE_DPI));
+    EXPECT_EQ(GetBackBuffer(100, 100, BASE_DPI).Image().Width(), 480);
 }
 
 TEST(DrawSpectrumFrame, DrawsInPlaceOnAWindowSurfaceOfTheViewSizeAndShowsThatSurface) {
     const std::vector<int16_t> tone = ToneBlock(1000.0, 13107.0);
-    BackBuffer reference(480, 325, SystemFont());
+    BackBuffer reference(480, 325, SystemFont(BASE_DPI));
     PeakHoldTrace referenceHold = MakePeakHoldTrace(VIEW);
     FrameResult result;
     RenderFrame(reference, VIEW, tone, referenceHold, result);

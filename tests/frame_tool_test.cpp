@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,66 @@ TEST(FrameTool, GoldenFrameOfAOneKilohertzTone) {
     std::remove(png.c_str());
 }
 
+// At other dpi the view is the dialog's size there (or the size asked for): one column per pixel,
+// the 1 kHz line at two thirds of the width (FrequencyToX truncates), and the 1 kHz tone's marker
+// on the column whose frequency lies nearest 1 kHz: 10^(1 + 3 i / W), 995.9 Hz at 373 of 560.
+TEST(FrameTool, AtAnySizeTheKilohertzLineAndTheTonesMarkerFollowTheWidth) {
+    const struct {
+        std::string options;
+        int32_t width;
+        int32_t height;
+        int32_t kilohertzX;
+        int32_t peakColumn;
+    } cases[] = {
+        {"--dpi 96", 480, 325, 320, 320},
+        {"--dpi 120", 560, 400, 373, 373},
+        {"--dpi 144", 720, 475, 480, 480},
+        {"--dpi 168", 800, 575, 533, 533},
+        {"--dpi 192", 960, 625, 640, 640},
+        {"--size 720x475", 720, 475, 480, 480},
+        {"--dpi 192 --size 600x300", 600, 300, 400, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string png = TempPath("sized.png");
+        const ToolRun run = RunTool(c.options + " " + GOLDEN_RAW + " " + png);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(Numbers(run, "rows").size(), static_cast<size_t>(c.width));
+        const std::vector<int32_t> peak = Numbers(run, "peak");
+        ASSERT_GE(peak.size(), 2u);
+        EXPECT_EQ(peak[0], c.peakColumn);
+        const std::optional<RgbImage> drawn = ReadPngFile(png.c_str());
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, c.width);
+        ASSERT_EQ(drawn->height, c.height);
+        const auto pixel = [&](int32_t x, int32_t y) {
+            return drawn->pixels[static_cast<size_t>(y * c.width + x)];
+        };
+        // The decade line, below the labels and the trace's climb to the peak.
+        EXPECT_EQ(pixel(c.kilohertzX, c.height - 2), 0x646464u);
+        EXPECT_EQ(pixel(c.kilohertzX - 1, c.height - 2), 0xFFFFFFu);
+        EXPECT_EQ(pixel(c.kilohertzX + 1, c.height - 2), 0xFFFFFFu);
+        // The marker: one up and one left of the peak point.
+        EXPECT_EQ(pixel(c.peakColumn - 1, std::max(peak[1] - 1, 0)), 0xFF0000u);
+        EXPECT_EQ(pixel(c.peakColumn, peak[1]), 0xFF0000u);
+        std::remove(png.c_str());
+    }
+}
+
+// At 96 dpi the frame is the one drawn without options, to the byte.
+TEST(FrameTool, At96DpiTheFrameIsTheOneWithoutOptions) {
+    const std::string plain = TempPath("plain.png");
+    const std::string at96 = TempPath("at96.png");
+    const ToolRun plainRun = RunTool(GOLDEN_RAW + " " + plain);
+    const ToolRun run = RunTool("--dpi 96 --size 480x325 " + GOLDEN_RAW + " " + at96);
+    ASSERT_EQ(plainRun.exitCode, 0) << plainRun.errors;
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, plainRun.lines);
+    EXPECT_EQ(ReadFile(at96), ReadFile(plain));
+    std::remove(plain.c_str());
+    std::remove(at96.c_str());
+}
+
 TEST(FrameTool, CarriesThePeakHoldFromBlockToBlockAndDrawsTheShortLastBlock) {
     const std::string raw = TempPath("three-blocks.raw");
     const std::string png = TempPath("three-blocks.png");
@@ -200,8 +261,16 @@ TEST(FrameTool, RefusesBadInputWithAMessage) {
         std::string prefix;
         const char* message;
     } cases[] = {
-        {"no arguments", "", PINNED_FONT_ENV, "usage: quorin-frame INPUT.raw OUTPUT.png"},
-        {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame INPUT.raw OUTPUT.png"},
+        {"no arguments", "", PINNED_FONT_ENV,
+         "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png"},
+        {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame"},
+        {"an unknown option", "--scale 2 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV,
+         "unknown option --scale"},
+        {"a dpi without a value", GOLDEN_RAW + " " + png + " --dpi", PINNED_FONT_ENV, "--dpi needs a value"},
+        {"a dpi beyond the range", "--dpi 481 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},
+        {"a dpi that is no number", "--dpi 1.5 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},
+        {"a size without a height", "--size 720 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT"},
+        {"an empty view", "--size 0x475 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT"},
         {"missing file", TempPath("missing.raw") + " " + png, PINNED_FONT_ENV, "cannot open"},
         {"empty file", empty + " " + png, PINNED_FONT_ENV, "is empty"},
         {"odd byte count", odd + " " + png, PINNED_FONT_ENV, "has 3 bytes, an odd number"},

@@ -12,7 +12,7 @@ constexpr const char* DEJAVU_SANS_PATH = "/usr/share/fonts/truetype/dejavu/DejaV
 // The pinned font, loaded once per test program; a missing face fails loudly, not with odd pixels.
 inline const Font& PinnedFont() {
     static const std::optional<Font> font =
-        Font::Load(FontFile{DEJAVU_SANS_PATH, 0, "DejaVu Sans"}, TEXT_PIXEL_SIZE);
+        Font::Load(FontFile{DEJAVU_SANS_PATH, 0, "DejaVu Sans"}, DialogFontPixelSize(BASE_DPI));
     if (!font) {
         std::fprintf(stderr, "cannot load %s: install fonts-dejavu-core\n", DEJAVU_SANS_PATH);
         std::abort();

@@ -212,15 +212,15 @@ TEST(Font, DejaVuSansAtElevenPixels) {
 }
 
 TEST(Font, LoadReportsAFileThatIsNoFace) {
-    EXPECT_FALSE(Font::Load(FontFile{"/nonexistent/quorin/font.ttf", 0}, TEXT_PIXEL_SIZE));
-    EXPECT_FALSE(Font::Load(FontFile{"/etc/passwd", 0}, TEXT_PIXEL_SIZE));
+    EXPECT_FALSE(Font::Load(FontFile{"/nonexistent/quorin/font.ttf", 0}, DialogFontPixelSize(BASE_DPI)));
+    EXPECT_FALSE(Font::Load(FontFile{"/etc/passwd", 0}, DialogFontPixelSize(BASE_DPI)));
 }
 
 TEST(Font, FontconfigFindsASansSerifFaceThatLoads) {
     const std::optional<FontFile> file = FindSansSerifFont();
     ASSERT_TRUE(file);
-    EXPECT_TRUE(Font::Load(*file, TEXT_PIXEL_SIZE)) << file->path;
-    EXPECT_NE(SystemFont(), nullptr);
+    EXPECT_TRUE(Font::Load(*file, DialogFontPixelSize(BASE_DPI))) << file->path;
+    EXPECT_NE(SystemFont(BASE_DPI), nullptr);
 }
 
 // On a green surface the text's opaque box shows exactly: no green inside, only green outside,

@@ -1,10 +1,13 @@
-// quorin-frame INPUT.raw OUTPUT.png
+// quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png
 //
 // Draws the frames of a file of raw s16le mono samples as the program would: consecutive blocks
-// of 2 205 samples (a shorter last block keeps its own length) on a 480 x 325 view, the
+// of 2 205 samples (a shorter last block keeps its own length) on the main dialog's view, the
 // peak-hold trace carried from block to block. Writes the last frame as a PNG and prints its
 // peak, label, trace rows and peak-hold rows, one item a line. The font is the "sans-serif" face
 // fontconfig finds, or the face file named by the environment variable QUORIN_FONT.
+//   --dpi N      the screen's dpi (72 to 480): the view is the dialog's size there, and the text
+//                and the display's measures grow with it; 96 without it (a 480 x 325 view)
+//   --size WxH   the view's size in pixels instead of the dialog's
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +19,69 @@
 #include "capture/capture.h"
 #include "display/display.h"
 #include "platform/font.h"
+#include "res/resource.h"
 #include "tools/png_file.h"
 
 namespace {
 
-constexpr ViewRect VIEW{0, 0, 480, 325};
+constexpr char USAGE[] = "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png\n";
+// The largest view drawn: far beyond any screen, small enough for the kernel tables to fit in memory.
+constexpr int32_t MAX_VIEW_SIDE_PX = 8192;
+
+// What the command line asks for.
+struct Options {
+    int32_t dpi = BASE_DPI;
+    std::optional<PixelSize> size;
+    const char* input = nullptr;
+    const char* output = nullptr;
+};
+
+// The options of `argv`, or nothing after saying on standard error what is wrong with them.
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if ((argument == "--dpi" || argument == "--size") && i + 1 >= argc) {
+            std::fprintf(stderr, "quorin-frame: %s needs a value; %s", argument.c_str(), USAGE);
+            return std::nullopt;
+        }
+        char tail = 0;
+        if (argument == "--dpi") {
+            const char* value = argv[++i];
+            if (std::sscanf(value, "%d%c", &options.dpi, &tail) != 1 || options.dpi < MIN_DPI ||
+                options.dpi > MAX_DPI) {
+                std::fprintf(stderr, "quorin-frame: --dpi %s: give a whole number from %d to %d\n", value,
+                             MIN_DPI, MAX_DPI);
+                return std::nullopt;
+            }
+        } else if (argument == "--size") {
+            const char* value = argv[++i];
+            PixelSize size;
+            if (std::sscanf(value, "%dx%d%c", &size.widthPx, &size.heightPx, &tail) != 2 ||
+                size.widthPx < 1 || size.heightPx < 1 || size.widthPx > MAX_VIEW_SIDE_PX ||
+                size.heightPx > MAX_VIEW_SIDE_PX) {
+                std::fprintf(stderr,
+                             "quorin-frame: --size %s: give WIDTHxHEIGHT in pixels, each from 1 to %d\n",
+                             value, MAX_VIEW_SIDE_PX);
+                return std::nullopt;
+            }
+            options.size = size;
+        } else if (argument.starts_with("--")) {
+            std::fprintf(stderr, "quorin-frame: unknown option %s; %s", argument.c_str(), USAGE);
+            return std::nullopt;
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr, "%s", USAGE);
+        return std::nullopt;
+    }
+    options.input = files[0];
+    options.output = files[1];
+    return options;
+}
 
 // Far more than any real input (12 minutes of samples), small enough to hold in memory: an endless
 // input such as /dev/zero ends with a message instead of taking the machine's memory.
@@ -82,32 +143,36 @@ void PrintRows(const char* name, const std::vector<int32_t>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: quorin-frame INPUT.raw OUTPUT.png\n");
+    const std::optional<Options> options = ParseOptions(argc, argv);
+    if (!options) {
         return 2;
     }
-    const std::optional<std::vector<int16_t>> samples = ReadRawSamples(argv[1]);
+    const std::optional<std::vector<int16_t>> samples = ReadRawSamples(options->input);
     if (!samples) {
         return 1;
     }
+    const PixelSize size = options->size.value_or(
+        DialogUnitsToPixels(MAIN_DIALOG_WIDTH_DLU, MAIN_DIALOG_HEIGHT_DLU, options->dpi));
+    const ViewRect view{0, 0, size.widthPx, size.heightPx};
 
     std::optional<Font> pinnedFont;
     const char* fontPath = std::getenv("QUORIN_FONT");
     if (fontPath != nullptr && fontPath[0] != '\0') {
-        pinnedFont = Font::Load(FontFile{fontPath, 0}, TEXT_PIXEL_SIZE);
+        pinnedFont = Font::Load(FontFile{fontPath, 0}, DialogFontPixelSize(options->dpi));
         if (!pinnedFont) {
             std::fprintf(stderr, "quorin-frame: cannot load the font QUORIN_FONT names: %s\n", fontPath);
             return 1;
         }
     }
 
-    BackBuffer buffer(VIEW.Width(), VIEW.Height(), pinnedFont ? &*pinnedFont : SystemFont());
-    PeakHoldTrace peakHold = MakePeakHoldTrace(VIEW);
+    BackBuffer buffer(view.Width(), view.Height(), pinnedFont ? &*pinnedFont : SystemFont(options->dpi),
+                      options->dpi);
+    PeakHoldTrace peakHold = MakePeakHoldTrace(view);
     FrameResult result;
     const std::span<const int16_t> all(*samples);
     for (size_t start = 0; start < all.size(); start += CAPTURE_BUFFER_SAMPLES) {
         const size_t length = std::min(all.size() - start, static_cast<size_t>(CAPTURE_BUFFER_SAMPLES));
-        RenderFrame(buffer, VIEW, all.subspan(start, length), peakHold, result);
+        RenderFrame(buffer, view, all.subspan(start, length), peakHold, result);
     }
 
     const Surface& image = buffer.Image();
@@ -116,8 +181,8 @@ int main(int argc, char** argv) {
         std::vector<uint32_t>(image.Pixels(), image.Pixels() + static_cast<size_t>(image.Width()) *
                                                                    static_cast<size_t>(image.Height()))};
     std::string failure;
-    if (!WritePngFile(argv[2], png, &failure)) {
-        std::fprintf(stderr, "quorin-frame: cannot write %s: %s\n", argv[2], failure.c_str());
+    if (!WritePngFile(options->output, png, &failure)) {
+        std::fprintf(stderr, "quorin-frame: cannot write %s: %s\n", options->output, failure.c_str());
         return 1;
     }
 

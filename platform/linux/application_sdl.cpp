@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "platform/font.h"
+#include "platform/linux/window_wayland.h"
+#include "platform/linux/window_x11.h"
 
 namespace {
 
@@ -36,6 +38,22 @@ struct SurfaceFreer {
 void ReportSdlFailure(const std::string& appName, const char* what, const std::string& fallbackReason) {
     const char* reason = SDL_GetError();
     std::fprintf(stderr, "%s: %s: %s\n", appName.c_str(), what, *reason ? reason : fallbackReason.c_str());
+}
+
+// How many screen pixels a window's point has where the window system scales windows (Wayland,
+// with high-dpi drawing allowed): the ratio SDL gives a new window, which is the integer scale of
+// the compositor's output (a fractional one rounded up). 1 elsewhere, and when no window opens.
+int32_t NewWindowScale() {
+    constexpr int32_t PROBE_SIZE = 64;
+    const std::unique_ptr<SDL_Window, Dialog::Native::WindowCloser> probe(
+        SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, PROBE_SIZE, PROBE_SIZE,
+                         SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
+    int widthPx = PROBE_SIZE;
+    int heightPx = PROBE_SIZE;
+    if (probe) {
+        SDL_GetWindowSizeInPixels(probe.get(), &widthPx, &heightPx);
+    }
+    return std::max(1, widthPx / PROBE_SIZE);
 }
 
 }  // namespace
@@ -74,6 +92,20 @@ std::string Application::AppName() const {
     return program_invocation_short_name;
 }
 
+int32_t ScreenDpi() {
+    static const int32_t dpi = [] {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        // X11 (Xwayland too) has no scale of its own: desktops publish their dpi as Xft.dpi, which
+        // GTK and Qt follow. The screen's size in millimetres is not used: RandR reports 0 under
+        // Xvfb and guesses elsewhere.
+        if (driver != nullptr && std::string(driver) == "x11") {
+            return ClampDpi(DesktopXftDpiX11().value_or(BASE_DPI));
+        }
+        return ClampDpi(BASE_DPI * NewWindowScale());
+    }();
+    return dpi;
+}
+
 void WakeUiThread() {
     if (g_wakePending.exchange(true)) {
         return;
@@ -110,20 +142,45 @@ int Dialog::DoModal() {
     if (driver == "x11") {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
+    // The client area is the template's dialog units at the screen's dpi. SDL sizes windows in
+    // points: on Wayland, with high-dpi drawing allowed, a point is as many screen pixels as the
+    // output's scale; elsewhere one pixel.
+    const PixelSize client =
+        DialogUnitsToPixels(m_template.clientWidthDlu, m_template.clientHeightDlu, ScreenDpi());
     SDL_ClearError();
-    m_native->window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    m_template.clientWidthPx, m_template.clientHeightPx, SDL_WINDOW_HIDDEN));
+    m_native->window.reset(SDL_CreateWindow(m_template.caption, SDL_WINDOWPOS_CENTERED,
+                                            SDL_WINDOWPOS_CENTERED, client.widthPx, client.heightPx,
+                                            SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!m_native->window) {
         ReportSdlFailure(m_app.AppName(), "cannot open a window",
                          "the " + driver + " window system refused it");
         return DIALOG_FAILED;
     }
-    // SDL's window surface costs a copy and a round trip to the server per frame on X11; our own
-    // picture there is put without waiting. Both start white, the dialog's background, shown
-    // until the first paint puts something else there.
-    m_native->shmImage = ShmWindowImageX11::Create(m_native->window.get(), m_template.clientWidthPx, m_template.clientHeightPx);
-    if (!m_native->shmImage) {
-        SDL_Surface* surface = SDL_GetWindowSurface(m_native->window.get());
+    SDL_Window* window = m_native->window.get();
+    int widthPx = client.widthPx;
+    int heightPx = client.heightPx;
+    SDL_GetWindowSizeInPixels(window, &widthPx, &heightPx);
+    const int32_t scale = std::max(1, widthPx / client.widthPx);
+    if (scale > 1) {
+        // A Wayland picture covers whole points: the client size is rounded up to them (at 192 dpi
+        // 960 x 626 pixels for 960 x 625), and the view takes that size.
+        SDL_SetWindowSize(window, (client.widthPx + scale - 1) / scale,
+                          (client.heightPx + scale - 1) / scale);
+        SDL_GetWindowSizeInPixels(window, &widthPx, &heightPx);
+    }
+    m_native->clientSize = {widthPx, heightPx};
+    // SDL's window surface costs a copy and a round trip to the server per frame on X11, and on
+    // Wayland it goes through EGL (without a GPU, Mesa's software rasteriser); our own picture is
+    // shown without either. Both start white, the dialog's background, shown until the first
+    // paint puts something else there.
+    m_native->picture = ShmWindowImageX11::Create(window, widthPx, heightPx);
+    if (!m_native->picture) {
+        m_native->picture = ShmWindowImageWayland::Create(window, widthPx, heightPx, scale);
+    }
+    if (m_native->picture) {
+        m_native->pictureSurfaces.resize(static_cast<size_t>(m_native->picture->BufferCount()));
+    } else {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
         if (!surface) {
             ReportSdlFailure(m_app.AppName(), "cannot open a window",
                              "the " + driver + " window system gave it no surface to draw on");
@@ -133,21 +190,29 @@ int Dialog::DoModal() {
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 255, 255));
     }
     // The hints must be in place before the window is mapped; the window manager reads them then.
-    SetMotifFrameX11(m_native->window.get());
-    WatchDestructionX11(m_native->window.get());
+    SetMotifFrameX11(window);
+    WatchDestructionX11(window);
 
     m_ended = false;
     m_result = DIALOG_CANCEL;
     m_lastPaintIdle = false;
     OnInitDialog();
-    SDL_ShowWindow(m_native->window.get());
+    SDL_ShowWindow(window);
+    // Fixed size on every window system, so that tiling managers float the window at its size.
+    // SDL 2.26 passes these to a Wayland compositor only once the window is shown.
+    int widthPt = 0;
+    int heightPt = 0;
+    SDL_GetWindowSize(window, &widthPt, &heightPt);
+    SDL_SetWindowMinimumSize(window, widthPt, heightPt);
+    SDL_SetWindowMaximumSize(window, widthPt, heightPt);
     Invalidate();
     m_native->RunModalLoop(*this);
 
     SDL_HideWindow(m_native->window.get());
     OnDestroy();
-    m_native->shmSurface.reset();
-    m_native->shmImage.reset();
+    m_native->pictureSurfaces.clear();
+    m_native->drawnBuffer = -1;
+    m_native->picture.reset();
     m_native->window.reset();
     return m_result;
 }
@@ -164,7 +229,10 @@ void Dialog::Invalidate() {
 }
 
 PixelSize Dialog::GetClientSize() const {
-    return {m_template.clientWidthPx, m_template.clientHeightPx};
+    if (!m_native->window) {
+        return DialogUnitsToPixels(m_template.clientWidthDlu, m_template.clientHeightDlu, ScreenDpi());
+    }
+    return m_native->clientSize;
 }
 
 void Dialog::SetIcon(const Icon& icon) {
@@ -231,8 +299,8 @@ void Dialog::Native::Dispatch(Dialog& dialog, const SDL_Event& event) {
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 // The picture still holds the last frame: put it back at once, then let the
                 // dialog paint as after any exposure.
-                if (shmImage) {
-                    shmImage->Put();
+                if (picture) {
+                    picture->ShowAgain();
                 } else {
                     SDL_UpdateWindowSurface(window.get());
                 }
@@ -278,26 +346,40 @@ void Dialog::Paint() {
 }
 
 Surface* Dialog::WindowSurface() {
-    if (!m_native->shmImage) {
+    Native& native = *m_native;
+    if (!native.picture) {
         return nullptr;
     }
-    m_native->shmImage->WaitUntilRead();
-    if (!m_native->shmSurface) {
-        m_native->shmSurface.emplace(m_template.clientWidthPx, m_template.clientHeightPx, SystemFont(),
-                             m_native->shmImage->Pixels());
+    // One buffer per frame, from the first ask until the frame is shown.
+    if (native.drawnBuffer < 0) {
+        native.drawnBuffer = native.picture->NextBuffer();
+        if (native.drawnBuffer < 0) {
+            return nullptr;
+        }
     }
-    return &*m_native->shmSurface;
+    std::optional<Surface>& surface = native.pictureSurfaces[static_cast<size_t>(native.drawnBuffer)];
+    if (!surface) {
+        surface.emplace(native.clientSize.widthPx, native.clientSize.heightPx, SystemFont(ScreenDpi()),
+                        native.picture->Pixels(native.drawnBuffer), ScreenDpi());
+    }
+    return &*surface;
 }
 
 void Dialog::CopyToWindow(const Surface& image) {
-    if (m_native->shmImage) {
+    Native& native = *m_native;
+    if (native.picture) {
+        Surface* picture = WindowSurface();
+        if (!picture) {
+            return;  // the window system holds every buffer: this frame is not shown
+        }
         // A frame drawn elsewhere goes into the picture first.
-        if (Surface* picture = WindowSurface(); &image != picture) {
+        if (&image != picture) {
             picture->CopyPixelsFrom(image);
         }
-        m_native->shmImage->Put();
+        native.picture->Show();
+        native.drawnBuffer = -1;
     } else {
-        SDL_Surface* surface = SDL_GetWindowSurface(m_native->window.get());
+        SDL_Surface* surface = SDL_GetWindowSurface(native.window.get());
         if (!surface) {
             return;
         }
@@ -305,7 +387,7 @@ void Dialog::CopyToWindow(const Surface& image) {
         SDL_ConvertPixels(std::min(image.Width(), surface->w), std::min(image.Height(), surface->h),
                           SDL_PIXELFORMAT_RGB888, image.Pixels(), image.Width() * 4, surface->format->format,
                           surface->pixels, surface->pitch);
-        SDL_UpdateWindowSurface(m_native->window.get());
+        SDL_UpdateWindowSurface(native.window.get());
     }
     m_lastPaintIdle = false;
 }

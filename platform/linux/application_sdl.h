@@ -6,9 +6,10 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/application.h"
-#include "platform/linux/window_x11.h"
+#include "platform/linux/window_picture.h"
 
 struct Dialog::Native {
     struct WindowCloser {
@@ -17,10 +18,14 @@ struct Dialog::Native {
 
     // Null before DoModal opened the window and after it closed it.
     std::unique_ptr<SDL_Window, WindowCloser> window;
-    // On X11 with MIT-SHM, the window's picture, put without a round trip, and a surface on it
-    // (made with the first frame); null elsewhere, where SDL's window surface holds the picture.
-    std::unique_ptr<ShmWindowImageX11> shmImage;
-    std::optional<Surface> shmSurface;
+    // The client area's size in pixels, fixed when the window opened.
+    PixelSize clientSize;
+    // The window's picture, shown without a round trip (X11 with MIT-SHM, Wayland), and a surface
+    // on each of its buffers (each made with the first frame drawn in it); null elsewhere, where
+    // SDL's window surface holds the picture.
+    std::unique_ptr<WindowPicture> picture;
+    std::vector<std::optional<Surface>> pictureSurfaces;
+    int32_t drawnBuffer = -1;  // the picture's buffer the frame now drawn goes to, until it is shown
 
     // UI thread: dispatches the events of `dialog`, whose part this is, and runs its paints until
     // it ends.

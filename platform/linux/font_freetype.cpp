@@ -109,10 +109,10 @@ std::optional<FontFile> FindSansSerifFont() {
                     family != nullptr ? reinterpret_cast<const char*>(family) : ""};
 }
 
-const Font* SystemFont() {
-    static const std::optional<Font> font = []() -> std::optional<Font> {
+const Font* SystemFont(int32_t dpi) {
+    static const std::optional<Font> font = [dpi]() -> std::optional<Font> {
         const std::optional<FontFile> file = FindSansSerifFont();
-        std::optional<Font> loaded = file ? Font::Load(*file, TEXT_PIXEL_SIZE) : std::nullopt;
+        std::optional<Font> loaded = file ? Font::Load(*file, DialogFontPixelSize(dpi)) : std::nullopt;
         if (!loaded) {
             OutputDebugLine("quorin: no usable \"sans-serif\" font found; text is not drawn\n");
         }

@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -325,14 +328,54 @@ std::unique_ptr<ShmWindowImageX11> ShmWindowImageX11::Create(SDL_Window* window,
     return std::unique_ptr<ShmWindowImageX11>(new ShmWindowImageX11(std::move(parts)));
 }
 
-uint32_t* ShmWindowImageX11::Pixels() const {
+uint32_t* ShmWindowImageX11::Pixels(int32_t /*index*/) const {
     return reinterpret_cast<uint32_t*>(m_parts->image->data);
 }
 
-void ShmWindowImageX11::WaitUntilRead() {
+int32_t ShmWindowImageX11::NextBuffer() {
     m_parts->WaitForPuts();
+    return 0;
 }
 
-void ShmWindowImageX11::Put() {
+void ShmWindowImageX11::Show() {
     m_parts->Put();
+}
+
+void ShmWindowImageX11::ShowAgain() {
+    m_parts->Put();
+}
+
+std::optional<int32_t> XftDpiFromResources(const char* resources) {
+    if (resources == nullptr) {
+        return std::nullopt;
+    }
+    // Xlib's resource manager reads the text as Xft itself does: comments, continued lines,
+    // wildcards ("*dpi") and the last of several settings.
+    XrmInitialize();
+    const XrmDatabase database = XrmGetStringDatabase(resources);
+    if (database == nullptr) {
+        return std::nullopt;
+    }
+    char* type = nullptr;
+    XrmValue value{};
+    std::optional<int32_t> dpi;
+    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+        char* end = nullptr;
+        const double parsed = std::strtod(value.addr, &end);
+        if (end != value.addr && parsed >= 0.5 && parsed < 1e6) {
+            dpi = static_cast<int32_t>(std::lround(parsed));
+        }
+    }
+    XrmDestroyDatabase(database);
+    return dpi;
+}
+
+std::optional<int32_t> DesktopXftDpiX11() {
+    // A connection of its own: the property is read as the server holds it when the connection
+    // is made.
+    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) {
+        return std::nullopt;
+    }
+    return XftDpiFromResources(XResourceManagerString(display.get()));
 }

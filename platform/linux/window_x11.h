@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "platform/linux/window_picture.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -42,12 +45,22 @@ bool WatchDestructionX11(SDL_Window* window);
 // UI thread: whether `event` says that `window`'s X11 window was destroyed.
 bool IsDestroyNotifyX11(const SDL_Event& event, SDL_Window* window);
 
+// Any thread: Xft.dpi in `resources`, the text of an X resource database (what the root window's
+// RESOURCE_MANAGER property holds), rounded to whole dots per inch; nothing when it has no such
+// resource or its value is not a positive number. Desktops publish their scale there: GNOME writes
+// 192 at 200 %, and fractions such as 115.19999999999999.
+std::optional<int32_t> XftDpiFromResources(const char* resources);
+
+// UI thread: Xft.dpi of the X server that DISPLAY names, read once from its root window; nothing
+// when it has none or the server cannot be reached.
+std::optional<int32_t> DesktopXftDpiX11();
+
 // The picture of an X11 window in memory shared with the X server (MIT-SHM), on a connection of
 // its own: a frame is drawn into it and put on the window without waiting for the server (the
 // server reports the finished put as an event, read before the next frame). The memory is
 // written again only once the server has finished reading it, so a put never shows a frame half
 // drawn.
-class ShmWindowImageX11 {
+class ShmWindowImageX11 : public WindowPicture {
 public:
     // UI thread: a white widthPx x heightPx picture for `window`. Null when the window is not an
     // X11 window, the display is not on this machine (a remote server cannot read our memory),
@@ -55,20 +68,25 @@ public:
     // rows without padding.
     static std::unique_ptr<ShmWindowImageX11> Create(SDL_Window* window, int32_t widthPx, int32_t heightPx);
 
-    ~ShmWindowImageX11();
+    ~ShmWindowImageX11() override;
     ShmWindowImageX11(const ShmWindowImageX11&) = delete;
     ShmWindowImageX11& operator=(const ShmWindowImageX11&) = delete;
 
-    // The picture: widthPx x heightPx row-major 0x00RRGGBB pixels, to be written only after
-    // WaitUntilRead.
-    uint32_t* Pixels() const;
+    // One buffer: the picture the server reads each put from.
+    int32_t BufferCount() const override { return 1; }
 
-    // UI thread: returns once the server has finished reading the picture for every put so far;
+    // The picture: widthPx x heightPx row-major 0x00RRGGBB pixels.
+    uint32_t* Pixels(int32_t index) const override;
+
+    // UI thread: returns buffer 0 once the server has finished reading it for every put so far;
     // waits only when the last put's completion has not arrived yet.
-    void WaitUntilRead();
+    int32_t NextBuffer() override;
 
     // UI thread: puts the picture on the window in one request, without waiting for the server.
-    void Put();
+    void Show() override;
+
+    // UI thread: the same put: the server keeps no copy of what the window showed.
+    void ShowAgain() override;
 
 private:
     struct Parts;

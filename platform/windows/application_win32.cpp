@@ -118,6 +118,18 @@ std::string Application::AppName() const {
     return NarrowToUtf8(name);
 }
 
+int32_t ScreenDpi() {
+    // The dpi the dialog manager sizes the dialog and its font with: the real one, as the program
+    // declares itself DPI aware.
+    static const int32_t dpi = [] {
+        const HDC screen = GetDC(nullptr);
+        const int32_t logPixels = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        return logPixels;
+    }();
+    return dpi;
+}
+
 void WakeUiThread() {
     const HWND window = g_wakeWindow.load();
     if (window == nullptr || g_wakePending.exchange(true)) {
@@ -198,7 +210,7 @@ void Dialog::Invalidate() {
 PixelSize Dialog::GetClientSize() const {
     RECT client{};
     if (m_native->window == nullptr || !GetClientRect(m_native->window, &client)) {
-        return {m_template.clientWidthPx, m_template.clientHeightPx};
+        return DialogUnitsToPixels(m_template.clientWidthDlu, m_template.clientHeightDlu, ScreenDpi());
     }
     return {client.right - client.left, client.bottom - client.top};
 }

@@ -16,8 +16,6 @@ namespace {
 // The main dialog's font as its template names it. The dialog manager makes it 8 points tall at
 // the screen's dpi; "MS Shell Dlg" is the system's alias of its shell dialog face (Tahoma).
 constexpr wchar_t DIALOG_FONT_FAMILY[] = L"MS Shell Dlg";
-constexpr int DIALOG_FONT_POINTS = 8;
-constexpr int POINTS_PER_INCH = 72;
 
 // GGO_GRAY8_BITMAP coverage runs from 0 to 64.
 constexpr uint32_t GRAY8_LEVELS = 64;
@@ -111,15 +109,10 @@ std::optional<Font> Font::Load(const FontFile& file, int32_t pixelSize) {
     return font;
 }
 
-const Font* SystemFont() {
-    static const std::optional<Font> font = []() -> std::optional<Font> {
-        // The dpi the dialog manager sizes the dialog's font with: the real one, as the program
-        // declares itself DPI aware.
-        const HDC screen = GetDC(nullptr);
-        const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-        std::optional<Font> loaded = Font::Load(FontFile{{}, 0, NarrowToUtf8(DIALOG_FONT_FAMILY)},
-                                                MulDiv(DIALOG_FONT_POINTS, dpi, POINTS_PER_INCH));
+const Font* SystemFont(int32_t dpi) {
+    static const std::optional<Font> font = [dpi]() -> std::optional<Font> {
+        std::optional<Font> loaded =
+            Font::Load(FontFile{{}, 0, NarrowToUtf8(DIALOG_FONT_FAMILY)}, DialogFontPixelSize(dpi));
         if (!loaded) {
             OutputDebugLine("quorin: the dialog font cannot be rendered; text is not drawn\n");
         }

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/capture.h"
 #include "platform/linux/application_sdl.h"
+#include "platform/linux/window_x11.h"
 #include "res/resource.h"
 #include "tests/fake_wave_input.h"
 #include "tests/support/wait_until.h"
@@ -40,7 +42,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr DialogTemplate MAIN_TEMPLATE{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_PX, MAIN_DIALOG_HEIGHT_PX};
+constexpr DialogTemplate MAIN_TEMPLATE{MAIN_DIALOG_CAPTION, MAIN_DIALOG_WIDTH_DLU, MAIN_DIALOG_HEIGHT_DLU};
+// The main dialog's client area at 96 dpi, as the test's X server publishes no Xft.dpi.
+constexpr int32_t MAIN_DIALOG_WIDTH_PX = 480;
+constexpr int32_t MAIN_DIALOG_HEIGHT_PX = 325;
 
 // The SDL window of `dialog`, while DoModal runs.
 SDL_Window* SdlWindowOf(const Dialog& dialog) {
@@ -108,6 +113,29 @@ std::chrono::nanoseconds ThreadCpuTime() {
 
 // ---------------------------------------------------------------------------------------------
 // The window as other clients see it
+
+// What desktops write into the root window's resources, and what the dpi then is.
+TEST(DesktopDpi, XftDpiIsReadAsXftReadsItAndRounded) {
+    const struct {
+        const char* resources;
+        std::optional<int32_t> dpi;
+    } cases[] = {
+        {"Xft.dpi:\t192\n", 192},
+        {"Xft.antialias:\t1\nXft.dpi:\t115.19999999999999\nXft.hinting:\t1\n", 115},
+        {"Xft.dpi: 143.5\n", 144},
+        {"*dpi: 120\n", 120},                        // a wildcard reaches Xft.dpi too
+        {"Xft.dpi: 96\nXft.dpi: 168\n", 168},        // the last setting holds
+        {"! Xft.dpi: 192\nXcursor.size: 48\n", {}},  // a comment
+        {"Xft.dpi: large\n", {}},
+        {"Xft.dpi: 0\n", {}},
+        {"Xft.dpi: -96\n", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XftDpiFromResources(c.resources), c.dpi) << c.resources;
+    }
+    EXPECT_EQ(XftDpiFromResources(nullptr), std::nullopt);
+}
 
 TEST(DialogWindow, IsCentredFixedSizeCaptionedTopLevelWithoutBoxes) {
     struct Seen {

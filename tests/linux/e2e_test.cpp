@@ -558,6 +558,60 @@ INSTANTIATE_TEST_SUITE_P(
     ParamName<CloseCase>);
 
 // ---------------------------------------------------------------------------------------------
+// The desktop's scale on X11: Xft.dpi in the root window's resources, as GNOME and KDE publish it
+
+struct DpiCase {
+    const char* name;
+    int dpi;
+    int width, height;  // the client area, as the Windows build's dialog measures under Wine
+    int kilohertzX;     // FrequencyToX(1000, width): two thirds of the width, truncated
+    int peakColumn;     // the column whose frequency, 10^(1 + 3 i / width), lies nearest 1 kHz
+};
+
+void PrintTo(const DpiCase& dpiCase, std::ostream* out) {
+    *out << dpiCase.name;
+}
+
+class DpiTest : public testing::TestWithParam<DpiCase> {};
+
+// The window, its analysis (one column per pixel) and its text follow the desktop's dpi, read once
+// at the start.
+TEST_P(DpiTest, TheWindowAndItsAnalysisGrowWithTheDesktopDpi) {
+    const DpiCase& c = GetParam();
+    const std::string resources = "Xft.dpi: " + std::to_string(c.dpi);
+    ASSERT_TRUE(RunCommand("echo '" + resources + "' | timeout -s KILL 10 xrdb -merge").ok) << "xrdb";
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    EXPECT_EQ(window->width, c.width);
+    EXPECT_EQ(window->height, c.height);
+    ASSERT_TRUE(program.WaitForDiagnosticLines(2, std::chrono::seconds(20))) << program.Stderr();
+    const RgbImage shot = Screenshot(*window, temp.Path());
+    PressKeys(*window, "Escape");
+    EXPECT_EQ(WaitForEnd(program, Clock::now(), std::chrono::seconds(5)).status, 0) << program.Stderr();
+
+    ASSERT_EQ(shot.width, c.width);
+    ASSERT_EQ(shot.height, c.height);
+    // The 1 kHz decade line, and in no column beside it.
+    EXPECT_GT(CountPixels(shot, DECADE_GREY, c.kilohertzX, c.height / 2, c.kilohertzX + 1, c.height), 10);
+    EXPECT_EQ(CountPixels(shot, DECADE_GREY, c.kilohertzX - 1, c.height / 2, c.kilohertzX, c.height), 0);
+    EXPECT_EQ(CountPixels(shot, DECADE_GREY, c.kilohertzX + 1, c.height / 2, c.kilohertzX + 2, c.height), 0);
+    // The 2 x 2 marker, one up and one left of the peak, and no other red. Between two columns the
+    // tone reads lower, so its row is not always 1.
+    EXPECT_EQ(CountPixels(shot, MARKER_RED, 0, 0, c.width, c.height), 4);
+    EXPECT_EQ(CountPixels(shot, MARKER_RED, c.peakColumn - 1, 0, c.peakColumn + 1, c.height), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xft, DpiTest,
+                         testing::Values(DpiCase{"Dpi120", 120, 560, 400, 373, 373},
+                                         DpiCase{"Dpi144", 144, 720, 475, 480, 480},
+                                         DpiCase{"Dpi192", 192, 960, 625, 640, 640}),
+                         ParamName<DpiCase>);
+
+// ---------------------------------------------------------------------------------------------
 // Under a window manager (run under scripts/with-window-manager, which names the manager)
 
 // What the window manager sees of the window's size: its WM_NORMAL_HINTS, and the client area.
@@ -833,7 +887,72 @@ std::vector<std::string> WaylandRequests(const std::string& trace, const std::st
 // on X11, plus the teardown of SDL's Wayland window and its decorations.
 constexpr int WAYLAND_CLOSE_LIMIT_MS = 1000;
 
+// The output's scale the compositor was given (scripts/with-wayland --scale), from the test's
+// environment: QUORIN_TEST_WAYLAND_SCALE, 1 without it.
+int ExpectedWaylandScale() {
+    const char* scale = std::getenv("QUORIN_TEST_WAYLAND_SCALE");
+    return scale ? std::atoi(scale) : 1;
+}
+
+// The blocks fed over a steady stretch and how many of them were drawn.
+struct SteadyDrawing {
+    double percentDrawn = 0.0;  // frames drawn against blocks fed
+    double percentFed = 0.0;    // blocks fed against the blocks of that much real time
+};
+
+// The share of the blocks fed once running that were drawn: the frames between the first and the
+// last diagnostic line seen over `steady`, against the blocks the feeder wrote in that time (the
+// pipe source passes them on as they come, so the delay to the program is the same at both ends).
+// Looks every 5 ms, so each end is known to a chunk of 441 samples.
+SteadyDrawing SteadyBlocksDrawn(Program& program, const ToneFeeder& feeder, milliseconds steady) {
+    const size_t firstLine = program.DiagnosticLines().size();
+    WaitUntil([&] { return program.DiagnosticLines().size() > firstLine; }, std::chrono::seconds(5));
+    const size_t from = program.DiagnosticLines().size();
+    const int64_t samplesFrom = feeder.SignalSamplesWritten();
+    const Clock::time_point timeFrom = Clock::now();
+    const Clock::time_point end = timeFrom + steady;
+    size_t to = from;
+    int64_t samplesTo = samplesFrom;
+    Clock::time_point timeTo = timeFrom;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(5));
+        const int64_t samples = feeder.SignalSamplesWritten();
+        if (program.DiagnosticLines().size() > to) {
+            to = program.DiagnosticLines().size();
+            samplesTo = samples;
+            timeTo = Clock::now();
+        }
+    }
+    const double blocks = static_cast<double>(samplesTo - samplesFrom) / 2205.0;
+    const double frames = 20.0 * static_cast<double>(to - from);
+    const double seconds = std::chrono::duration<double>(timeTo - timeFrom).count();
+    SteadyDrawing drawing;
+    drawing.percentDrawn = blocks > 0.0 ? 100.0 * frames / blocks : 0.0;
+    drawing.percentFed = seconds > 0.0 ? 100.0 * blocks / (20.0 * seconds) : 0.0;
+    std::printf("once running: %.0f frames drawn of %.1f blocks fed in %.2f s (%.1f %% of real time fed)\n",
+                frames, blocks, seconds, drawing.percentFed);
+    return drawing;
+}
+
+// At least 99 % of the blocks fed once running are drawn. That needs blocks that come one by one:
+// a test process starved on a busy machine feeds them late and then in bursts, and of two blocks
+// that come together the program draws the latest only, as it should. Then (less than 98 % of real
+// time fed) the lines' bound of 95 % is all that is asked.
+void ExpectNearlyEveryBlockDrawn(const SteadyDrawing& drawing) {
+    if (drawing.percentFed < 98.0) {
+        std::printf("the feeder kept %.1f %% of real time: the 99 %% share is not judged\n", drawing.percentFed);
+        return;
+    }
+    EXPECT_GE(drawing.percentDrawn, 99.0);
+}
+
+// The frames reach the window's own surface from the program's wl_shm buffers (no EGL), at the
+// output's scale: one buffer pixel per screen pixel.
 TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
+    const int scale = ExpectedWaylandScale();
+    // The dialog's size at 96 x scale dpi, in whole points: 480 x 325 at scale 1, 960 x 626 at 2.
+    const int widthPx = scale == 1 ? 480 : 960;
+    const int heightPx = scale == 1 ? 325 : 626;
     const TempDir temp;
     ASSERT_EQ(setenv("WAYLAND_DEBUG", "client", 1), 0);
     const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
@@ -846,8 +965,7 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
         std::chrono::duration_cast<milliseconds>(program.DiagnosticLines()[0].seen - program.StartTime());
     std::printf("Wayland: the 20th frame showed %lld ms after the start\n", static_cast<long long>(firstLine.count()));
     EXPECT_LE(firstLine, FIRST_LINE_LIMIT);
-    ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
-        << program.Stderr().substr(0, 4000);
+    const SteadyDrawing steady = SteadyBlocksDrawn(program, feeder, std::chrono::seconds(12));
     const std::vector<DiagnosticLine> lines = program.DiagnosticLines();
 
     const Clock::time_point start = Clock::now();
@@ -861,14 +979,31 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     const std::vector<std::string> titles = WaylandRequests(trace, "xdg_toplevel", "set_title");
     EXPECT_FALSE(titles.empty());
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "\"quorin\""), static_cast<long>(titles.size()));
-    // The picture of the client area: 480 x 325 pixels, 4 bytes each (the headless compositor
-    // has no GPU, so pictures go to it in shared memory).
+    // The picture: three buffers of the client area's pixels, 4 bytes each, in one pool.
+    const std::string size = ", " + std::to_string(widthPx) + ", " + std::to_string(heightPx) + ", " +
+                             std::to_string(widthPx * 4) + ", ";
     const std::vector<std::string> buffers = WaylandRequests(trace, "wl_shm_pool", "create_buffer");
-    EXPECT_TRUE(std::any_of(buffers.begin(), buffers.end(), [](const std::string& arguments) {
-        return arguments.find(", 480, 325, 1920, ") != std::string::npos;
-    })) << "no 480 x 325 buffer among " << buffers.size();
-    // Fixed size: the last size limits the compositor was given are one size, the client area
-    // and whatever frame the window's decorations add.
+    std::vector<std::string> ours;
+    for (const std::string& arguments : buffers) {
+        if (arguments.find(size) != std::string::npos) {
+            ours.push_back(
+                arguments.substr(arguments.find('@') + 1, arguments.find(',') - arguments.find('@') - 1));
+        }
+    }
+    ASSERT_EQ(ours.size(), 3u) << "buffers of " << size << " among " << buffers.size();
+    // Every picture the window's surface showed is one of them, at the output's scale.
+    const std::vector<std::string> attached = WaylandRequests(trace, "wl_surface", "attach");
+    int framesAttached = 0;
+    for (const std::string& arguments : attached) {
+        for (const std::string& id : ours) {
+            framesAttached += arguments.rfind("wl_buffer@" + id + ",", 0) == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(framesAttached, 100);
+    const std::vector<std::string> scales = WaylandRequests(trace, "wl_surface", "set_buffer_scale");
+    EXPECT_NE(std::find(scales.begin(), scales.end(), std::to_string(scale)), scales.end());
+    // Fixed size: the last size limits the compositor was given are one size, the client area in
+    // points and whatever frame the window's decorations add.
     const std::vector<std::string> minSizes = WaylandRequests(trace, "xdg_toplevel", "set_min_size");
     const std::vector<std::string> maxSizes = WaylandRequests(trace, "xdg_toplevel", "set_max_size");
     ASSERT_FALSE(minSizes.empty());
@@ -876,27 +1011,80 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     EXPECT_EQ(minSizes.back(), maxSizes.back());
     int width = 0, height = 0;
     ASSERT_EQ(std::sscanf(minSizes.back().c_str(), "%d, %d", &width, &height), 2) << minSizes.back();
-    EXPECT_GE(width, WINDOW_WIDTH_PX);
-    EXPECT_GE(height, WINDOW_HEIGHT_PX);
+    EXPECT_GE(width, widthPx / scale);
+    EXPECT_GE(height, heightPx / scale);
 
     ExpectBlocksDrawnOnceRunning(lines, trace.substr(0, 4000));
+    ExpectNearlyEveryBlockDrawn(steady);
 }
 
-// The frame-acceleration hint, from the environment, takes the window surface away as it did when
-// the program set it everywhere: SDL fails and says nothing, so the program must.
-TEST(EndToEndWayland, AWindowThatCannotOpenSaysWhyInOneLine) {
+// ---------------------------------------------------------------------------------------------
+// sway: a tiling compositor (run under scripts/with-sway --scale 2, with SDL_VIDEODRIVER=wayland)
+
+// A rectangle of sway's tree, "name": {"x": X, "y": Y, "width": W, "height": H}, found in `node`.
+std::optional<WindowGeometry> SwayRect(const std::string& node, const std::string& name) {
+    const size_t at = node.find("\"" + name + "\": {");
+    WindowGeometry rect;
+    if (at == std::string::npos || std::sscanf(node.c_str() + at + name.size() + 5,
+                                               " \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d",
+                                               &rect.x, &rect.y, &rect.width, &rect.height) != 4) {
+        return std::nullopt;
+    }
+    return rect;
+}
+
+// sway floats the fixed-size window at its size, and the picture it shows has one screen pixel per
+// buffer pixel: a grid line is one pixel wide in a screenshot at the output's scale.
+TEST(EndToEndSway, FloatsTheWindowAtItsSizeAndShowsItSharp) {
     const TempDir temp;
-    ASSERT_EQ(setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1), 0);
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(60));
     Program program(ProgramPath(), temp.Path() / "stderr.txt");
     ASSERT_TRUE(program.Started());
-    const std::optional<int> status = program.WaitForExit(std::chrono::seconds(10));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 1);
-    const std::string text = program.Stderr();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    const std::string prefix = "quorin: cannot open a window: ";
-    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-    EXPECT_NE(text.find_first_not_of(" \n", prefix.size()), std::string::npos) << text;
+    ASSERT_TRUE(program.WaitForDiagnosticLines(2, std::chrono::seconds(20))) << program.Stderr();
+    const CommandOutput tree = RunCommand("timeout -s KILL 10 swaymsg -r -t get_tree");
+    const std::filesystem::path shot = temp.Path() / "screen.png";
+    const bool grabbed = RunCommand("timeout -s KILL 20 grim " + shot.string()).ok;
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    EXPECT_EQ(program.WaitForExit(std::chrono::seconds(5)), 0) << program.Stderr();
+
+    // The window's node: from its "type" to its "app_id", which sway writes after its rectangles.
+    ASSERT_TRUE(tree.ok);
+    const size_t appId = tree.text.find("\"app_id\": \"quorin\"");
+    ASSERT_NE(appId, std::string::npos) << tree.text;
+    const size_t type = tree.text.rfind("\"type\": ", appId);
+    ASSERT_NE(type, std::string::npos);
+    const std::string node = tree.text.substr(type, appId - type);
+    EXPECT_EQ(node.rfind("\"type\": \"floating_con\"", 0), 0u) << node;
+    const std::optional<WindowGeometry> rect = SwayRect(node, "rect");
+    const std::optional<WindowGeometry> content = SwayRect(node, "window_rect");
+    ASSERT_TRUE(rect && content) << node;
+    // 960 x 626 pixels at scale 2: 480 x 313 points.
+    EXPECT_EQ(content->width, 480);
+    EXPECT_EQ(content->height, 313);
+
+    ASSERT_TRUE(grabbed);
+    const std::optional<RgbImage> screen = ReadPngFile(shot.c_str());
+    ASSERT_TRUE(screen);
+    // sway's headless output: 1280 x 720 pixels, 640 x 360 points at scale 2; grim takes its pixels.
+    ASSERT_EQ(screen->width, 1280);
+    const int left = 2 * (rect->x + content->x);
+    const int top = 2 * (rect->y + content->y);
+    const auto pixel = [&](int x, int y) {
+        return screen->pixels[static_cast<size_t>((top + y) * screen->width + left + x)] & 0xFFFFFFu;
+    };
+    // The 1 kHz decade line at column 640 of 960, below the labels and the trace: one pixel wide,
+    // white beside it but where a voltage line crosses.
+    int rows = 0;
+    for (int y = 300; y < 600; ++y) {
+        if (pixel(639, y) != WHITE && pixel(639, y) == pixel(641, y)) {
+            continue;
+        }
+        ++rows;
+        EXPECT_EQ(pixel(640, y), DECADE_GREY) << y;
+        EXPECT_EQ(pixel(639, y), WHITE) << y;
+        EXPECT_EQ(pixel(641, y), WHITE) << y;
+    }
+    EXPECT_GT(rows, 280);
 }
 
 // ---------------------------------------------------------------------------------------------

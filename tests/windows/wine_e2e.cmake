@@ -21,6 +21,7 @@ if(QUORIN_WINDOWS_PROGRAM)
                              "${QUORIN_X_AND_SOUND};${wm}" "--dpi;96")
     quorin_add_wine_e2e_test(WineEndToEnd.At144DpiTheDialogAndTheAnalysisGrowWithTheDialogUnits
                              "${QUORIN_X_AND_SOUND};${wm}" "--dpi;144")
+    quorin_add_wine_e2e_test(WineEndToEnd.At192DpiTheLabelsAreWhole "${QUORIN_X_AND_SOUND};${wm}" "--dpi;192")
     quorin_add_wine_e2e_test(WineEndToEnd.F1ShowsHelpFailureTitledWithTheProgramName
                              "${QUORIN_X_AND_SOUND}" "--dpi;96;--unmanaged")
     foreach(way Escape Return AltF4)

@@ -385,6 +385,44 @@ TEST(WineEndToEnd, At144DpiTheDialogAndTheAnalysisGrowWithTheDialogUnits) {
     EXPECT_TRUE(CloseWith(run, dialog, "Escape"));
 }
 
+// Glyph pixels (dark) in rows [top, bottom) and columns [left, right) of `image`.
+int32_t InkIn(const ClientImage& image, int left, int top, int right, int bottom) {
+    int32_t ink = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, image.width); ++x) {
+            ink += (image.At(x, y) & 0xFF) < 0x80 ? 1 : 0;
+        }
+    }
+    return ink;
+}
+
+// At 192 dpi the dialog font is 21 pixels (a 25-row line), and the voltage labels' rectangles grow
+// with the dpi to 30 rows (at 96 dpi 15, which cut such a line): each label shows whole, its ink
+// clear of the rectangle's last rows.
+TEST(WineEndToEnd, At192DpiTheLabelsAreWhole) {
+    WineRun run({.tone = true});
+    const ::Window dialog = run.WaitForDialog();
+    ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
+    const Geometry client = GeometryOf(dialog);
+    EXPECT_EQ(client.width, 960);
+    EXPECT_EQ(client.height, 625);
+    const ClientImage image = WaitForToneFrame(dialog, 640);
+    ASSERT_EQ(image.width, 960);
+    ASSERT_EQ(image.height, 625);
+    const ViewRect view{0, 0, 960, 625};
+    for (float volts = 0.1f; volts <= 0.51f; volts = static_cast<float>(static_cast<double>(volts) + 0.1f)) {
+        // The label's rectangle at 192 dpi: (right - 200, y - 32, right - 8, y - 2).
+        const int y = VoltsToY(volts, view);
+        SCOPED_TRACE(std::to_string(volts) + " V at row " + std::to_string(y));
+        EXPECT_GT(InkIn(image, 760, y - 32, 952, y - 2), 50);
+        EXPECT_EQ(InkIn(image, 760, y - 6, 952, y - 2), 0);
+    }
+    // The decade labels in the 64-row band at the top: ink in the first 25 rows only.
+    EXPECT_GT(InkIn(image, 0, 0, 60, 25), 0) << "no \"10 Hz\" label";
+    EXPECT_EQ(InkIn(image, 0, 25, 60, 40), 0);
+    EXPECT_TRUE(CloseWith(run, dialog, "Escape"));
+}
+
 TEST(WineEndToEndNoSound, WindowStaysBlankAndCloses) {
     // No server at PULSE_SERVER: Wine falls back to ALSA, which lists no device.
     WineRun run({});
