@@ -45,9 +45,10 @@ constexpr uint32_t MAX_LENGTH_MS = 2000;
 // the sound in packets (10 ms from a PulseAudio source), and waking before the last one is there
 // costs a second wake-up for the same block.
 constexpr int32_t SLEEP_MARGIN_MS = 6;
-// The recording's name in a mixer, and its role: PulseAudio's and PipeWire's policies know
-// "production" as the role of music and measuring programs (neither ducks nor corks it, and a
-// Bluetooth headset keeps its high-quality profile, which "phone" and "Communication" give up).
+// The recording's name in a mixer, and its role: "production", that of audio production and
+// measuring tools. Neither server's policy ducks or corks it, and a Bluetooth headset keeps its
+// high-quality profile (WirePlumber switches to the headset profile for "Communication", as
+// PulseAudio does for "phone").
 constexpr char STREAM_NAME[] = "Spectrum input";
 constexpr char STREAM_ROLE[] = "production";
 
@@ -291,7 +292,7 @@ void PulseWaveIn::OnCommand() {
 }
 
 void PulseWaveIn::ConnectContext() {
-    // Every stream of ours takes these from its client.
+    // Who records, for every stream of this client (the server copies them to each).
     PropertyList properties;
     properties.Set(PA_PROP_APPLICATION_ID, PROGRAM_APP_ID)
         .Set(PA_PROP_APPLICATION_ICON_NAME, PROGRAM_APP_ID)
