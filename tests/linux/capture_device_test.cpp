@@ -452,6 +452,19 @@ TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeco
     EXPECT_LT(closeMs, PROMPT_MS);
 }
 
+// What a command printed on stdout (empty when it failed to run).
+std::string CommandOutput(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> chunk{};
+        for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+            text.append(chunk.data(), got);
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
 // The server moves the stream: to a source the user chose (pactl move-source-output, as a mixer
 // does), or, when the source it records from is unplugged (its module unloaded), to what is left,
 // the monitor of an output. Capture goes on from the new source without a pause, and one line
@@ -503,11 +516,28 @@ TEST_F(CaptureServerMoveTest, AMoveRecordsTheChosenSourceAtOnceAndSaysWhich) {
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
 
     StderrCatcher stderrCatcher;
-    const int32_t blocksAtMove = g_blockLog.count;
-    const auto move = Clock::now();
-    ASSERT_EQ(std::system("timeout -s KILL 5 pactl move-source-output "
-                          "\"$(pactl list short source-outputs | cut -f1)\" quorin_second"),
-              0);
+    int32_t blocksAtMove = g_blockLog.count;
+    // pipewire-pulse now and then answers a move and leaves the stream where it was (pactl shows
+    // it on its old source, and PipeWire has no target for it): only then is the move asked for
+    // again.
+    const auto streamSource = [] {
+        return CommandOutput("timeout -s KILL 5 pactl list short source-outputs | cut -f2");
+    };
+    const std::string second = CommandOutput(
+        "timeout -s KILL 5 pactl list short sources | awk '$2 == \"quorin_second\" { print $1 }'");
+    auto move = Clock::now();
+    for (int attempt = 0; attempt < 3 && streamSource() != second; ++attempt) {
+        if (attempt > 0) {
+            std::cout << "the server left the stream on its source; moving it again\n";
+        }
+        blocksAtMove = g_blockLog.count;
+        move = Clock::now();
+        ASSERT_EQ(std::system("timeout -s KILL 5 pactl move-source-output "
+                              "\"$(pactl list short source-outputs | cut -f1)\" quorin_second"),
+                  0);
+        WaitUntil([&] { return streamSource() == second; }, 1s);
+    }
+    ASSERT_EQ(streamSource(), second) << "the server never moved the stream";
     int32_t firstOfTone = -1;
     ASSERT_TRUE(WaitUntil([&] { return (firstOfTone = FirstBlockOf(tone, blocksAtMove)) >= 0; }, TIMEOUT))
         << "the second source's tone never arrived";
@@ -563,19 +593,6 @@ TEST_F(CaptureServerMoveTest, AnUnpluggedSourceLeavesCaptureOnAMonitorAndSaysSo)
                 lines[0].ends_with(".monitor)"))
         << lines[0];
     EXPECT_LT(capture.CloseMs(), PROMPT_MS);
-}
-
-// What a command printed on stdout (empty when it failed to run).
-std::string CommandOutput(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> chunk{};
-        for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
-            text.append(chunk.data(), got);
-        }
-        pclose(pipe);
-    }
-    return text;
 }
 
 using Properties = std::map<std::string, std::string>;
