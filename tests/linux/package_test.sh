@@ -38,9 +38,10 @@ version=$(sed -n 's/^project(quorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # Every tag lintian knows, down to the pedantic and experimental ones; a tag the package overrides
 # (with its reason, in /usr/share/lintian/overrides/quorin) is not shown. lintian warns on
-# stderr when run as root; only tags count.
+# stderr when run as root; only tags count, not the "N:" lines that explain them.
 say "lintian"
-tags=$(lintian --info --display-info --pedantic --display-experimental "$deb" 2>/dev/null | grep -E '^[A-Z]: ' || true)
+tags=$(lintian --info --display-info --pedantic --display-experimental "$deb" 2>/dev/null |
+    grep -E '^[A-Z]: ' | grep -v '^N: ' || true)
 [ -z "$tags" ] || fail "lintian reports: $tags"
 
 unpacked=$(mktemp -d)
