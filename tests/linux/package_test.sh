@@ -37,7 +37,7 @@ version=$(sed -n 's/^project(quorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
     fail "$(basename "$deb") is not named quorin_${version}_amd64.deb"
 
 # Every tag lintian knows, down to the pedantic and experimental ones; a tag the package overrides
-# (with its reason, in /usr/share/lintian/overrides/quorin) is not shown. lintian warns on
+# (with its reason, in /usr/share/lintian/overrides/quorin; none needs one today) is not shown. lintian warns on
 # stderr when run as root; only tags count, not the "N:" lines that explain them.
 say "lintian"
 tags=$(lintian --info --display-info --pedantic --display-experimental "$deb" 2>/dev/null |
