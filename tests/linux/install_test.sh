@@ -110,8 +110,15 @@ done
 # another width moves several times that).
 svg=$share/icons/hicolor/scalable/apps/$id.svg
 if [ -f "$svg" ]; then
+    # ImageMagick's convert: a tool of that name earlier on PATH may be a stand-in for it.
+    convert=$(which -a convert | while read -r tool; do
+        if "$tool" -version 2>/dev/null | grep -q ImageMagick; then
+            echo "$tool"
+            break
+        fi
+    done)
     rsvg-convert -w 256 -h 256 -b white "$svg" -o "$scratch/svg.png"
-    convert "$share/icons/hicolor/256x256/apps/$id.png" -background white -flatten "$scratch/png.png"
+    "${convert:-convert}" "$share/icons/hicolor/256x256/apps/$id.png" -background white -flatten "$scratch/png.png"
     differing=$(compare -metric AE -fuzz 25% "$scratch/svg.png" "$scratch/png.png" null: 2>&1 || true)
     [[ $differing =~ ^[0-9]+$ ]] && [ "$differing" -le 655 ] ||
         fail "the scalable icon is not the 256 px picture: $differing of 65536 pixels differ"
