@@ -1,6 +1,7 @@
 // The application shell: the application object and its main dialog. The dialog starts capture
 // when it opens, repaints without pause while it is open, drawing a frame whenever a block
-// waits, and stops capture before it goes. Everything here runs on the UI thread.
+// waits, and stops capture before it goes. Everything here runs on the UI thread; before it, the
+// command line is answered.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,16 @@
 
 // How often the closing dialog looks whether the capture thread has ended.
 constexpr std::chrono::milliseconds CAPTURE_STOP_POLL_MS{100};
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+
+// Main thread, first of all: answers the arguments `argv[1..argc)`. With none it returns nothing,
+// and the program runs (it takes no settings). --help prints the usage and --version
+// "quorin VERSION" on stdout, and any other argument, or a second one, gets one line on stderr;
+// then it returns the exit status to end with: 0, 1 when stdout could not be written, or 2.
+// Opens no window and touches no sound system.
+std::optional<int> AnswerCommandLine(int argc, const char* const* argv);
 
 // ---------------------------------------------------------------------------------------------
 // The application

@@ -1,7 +1,9 @@
-# The Debian package that scripts/package builds with CPack from a Release build: the program in
-# /usr/bin, the desktop entry and the hicolor icons in /usr/share. dpkg-shlibdeps reads the
-# libraries the program links and names their packages as dependencies. The desktop's own dpkg
-# triggers refresh the icon cache and the menu, so the package needs no maintainer scripts.
+# The Debian package that scripts/package builds with CPack from a Release build with Debian's
+# compiler and linker flags: the program in /usr/bin, the desktop entry, the AppStream metadata,
+# the hicolor icons and the manual page in /usr/share, the copyright file and the changelog in
+# /usr/share/doc/quorin. dpkg-shlibdeps reads the libraries the program links and names their
+# packages as dependencies. The desktop's own dpkg triggers refresh the icon cache, the menu and
+# the manual's index, so the package needs no maintainer scripts.
 set(CPACK_PACKAGE_NAME quorin)
 set(CPACK_PACKAGE_VENDOR "The quorin developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "real-time audio spectrum analyser")
@@ -15,6 +17,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # quorin_<version>_amd64.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip-like-debian.cmake)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -1,13 +1,17 @@
-// Build tool: writes the application icon as PNG files for installation, one per size, so the
-// desktop shows the same picture as the window.
+// Build tool: writes the application icon for installation, as a PNG file per size and a
+// scalable SVG, so the desktop shows the same picture as the window. The files are named for the
+// program's desktop id, as the desktop entry's Icon= names them.
 //
-// Usage: quorin_make_icons OUTPUT_DIR  (writes OUTPUT_DIR/<size>x<size>/apps/quorin.png)
+// Usage: quorin_make_icons OUTPUT_DIR  (writes OUTPUT_DIR/<size>x<size>/apps/<id>.png and
+//        OUTPUT_DIR/scalable/apps/<id>.svg)
 #include <png.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/program.h"
 #include "res/resource.h"
 
 namespace {
@@ -39,15 +43,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
         return 2;
     }
-    for (const int32_t sizePx : APP_ICON_SIZES_PX) {
-        const std::string size = std::to_string(sizePx);
-        const std::filesystem::path dir = std::filesystem::path(argv[1]) / (size + "x" + size) / "apps";
+    const std::string name = PROGRAM_APP_ID;
+    // Makes the folder of `path`; false when it cannot be made.
+    const auto makeFolder = [](const std::filesystem::path& path) {
         std::error_code error;
-        std::filesystem::create_directories(dir, error);
-        if (error || !WritePng(dir / "quorin.png", DrawAppIcon(sizePx), sizePx)) {
-            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], (dir / "quorin.png").c_str());
+        std::filesystem::create_directories(path.parent_path(), error);
+        return !error;
+    };
+    for (const int32_t sizePx : INSTALLED_ICON_SIZES_PX) {
+        const std::string size = std::to_string(sizePx);
+        const std::filesystem::path png =
+            std::filesystem::path(argv[1]) / (size + "x" + size) / "apps" / (name + ".png");
+        if (!makeFolder(png) || !WritePng(png, DrawAppIcon(sizePx), sizePx)) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], png.c_str());
             return 1;
         }
+    }
+    const std::filesystem::path svg = std::filesystem::path(argv[1]) / "scalable" / "apps" / (name + ".svg");
+    bool written = makeFolder(svg);
+    if (written) {
+        std::ofstream file(svg);
+        file << DrawAppIconSvg();
+        file.close();
+        written = !file.fail();
+    }
+    if (!written) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], svg.c_str());
+        return 1;
     }
     return 0;
 }

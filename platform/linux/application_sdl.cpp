@@ -11,6 +11,7 @@
 #include "platform/font.h"
 #include "platform/linux/window_wayland.h"
 #include "platform/linux/window_x11.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ int Application::Run() {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         return reportNoDisplay();
     }
+    // The desktop finds the window's desktop entry, and with it its name and icon, by the window's
+    // class on X11 (StartupWMClass) and its app id on Wayland; SDL 2 takes both from these
+    // variables when it starts (else from the executable's name).
+    setenv("SDL_VIDEO_X11_WMCLASS", PROGRAM_APP_ID, 1);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", PROGRAM_APP_ID, 1);
     const X11ErrorFilter x11ErrorFilter;  // made before SDL starts, gone after it stopped
     SdlSession session;
     SDL_ClearError();

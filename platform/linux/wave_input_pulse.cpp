@@ -7,7 +7,13 @@
 // the thread wakes about once a block however finely the server cuts the sound (PulseAudio sends
 // every 10 ms packet of its source); when nothing arrives it blocks in the real poll and costs
 // nothing. If the server or the stream goes away, the device says so once on stderr, drops the
-// partly filled buffer and tries again once a second until capture resumes.
+// partly filled buffer and tries again once a second until capture resumes. If the server moves
+// the stream to another source (a mixer, or the source's unplugging), it goes on recording and
+// says which source on stderr.
+//
+// The client and its stream tell the server who records and why, for mixers (pavucontrol's
+// Recording tab) and the server's policy: the desktop id, icon and version, the stream's name
+// "Spectrum input" and the role "production" (a measuring program).
 
 #include <errno.h>
 #include <poll.h>
@@ -25,6 +31,7 @@
 #include <thread>
 
 #include "platform/linux/wave_input_backend.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -38,6 +45,30 @@ constexpr uint32_t MAX_LENGTH_MS = 2000;
 // the sound in packets (10 ms from a PulseAudio source), and waking before the last one is there
 // costs a second wake-up for the same block.
 constexpr int32_t SLEEP_MARGIN_MS = 6;
+// The recording's name in a mixer, and its role: "production", that of audio production and
+// measuring tools. Neither server's policy ducks or corks it, and a Bluetooth headset keeps its
+// high-quality profile (WirePlumber switches to the headset profile for "Communication", as
+// PulseAudio does for "phone").
+constexpr char STREAM_NAME[] = "Spectrum input";
+constexpr char STREAM_ROLE[] = "production";
+
+// A property list, freed with its owner.
+class PropertyList {
+public:
+    PropertyList() : m_list(pa_proplist_new()) {}
+    ~PropertyList() { pa_proplist_free(m_list); }
+    PropertyList(const PropertyList&) = delete;
+    PropertyList& operator=(const PropertyList&) = delete;
+
+    PropertyList& Set(const char* key, const char* value) {
+        pa_proplist_sets(m_list, key, value);
+        return *this;
+    }
+    pa_proplist* Get() const { return m_list; }
+
+private:
+    pa_proplist* m_list;
+};
 
 // The file descriptor of an eventfd, closed with its owner.
 class EventFd {
@@ -119,6 +150,7 @@ private:
     void OnContextState();
     void ConnectStream();
     void OnStreamState();
+    void OnMoved();
     void OnReadable();
     void Lose(const char* what);
     void RetryLater();
@@ -145,6 +177,7 @@ private:
     bool m_lossReported = false;  // a loss line went out and no line that capture is back yet
     uint32_t m_fragmentBytes = 0;
     uint32_t m_lastPieceBytes = 0;  // the sound the server handed over last, at once
+    std::string m_movedTo;          // the name of the source the server moved the stream to last
 
     // Guards m_queue. The device's thread holds it around every fill, callback included, and the
     // callback takes it again to queue a buffer anew.
@@ -259,7 +292,13 @@ void PulseWaveIn::OnCommand() {
 }
 
 void PulseWaveIn::ConnectContext() {
-    m_context = pa_context_new(Api(), program_invocation_short_name);
+    // Who records, for every stream of this client (the server copies them to each).
+    PropertyList properties;
+    properties.Set(PA_PROP_APPLICATION_ID, PROGRAM_APP_ID)
+        .Set(PA_PROP_APPLICATION_ICON_NAME, PROGRAM_APP_ID)
+        .Set(PA_PROP_APPLICATION_VERSION, PROGRAM_VERSION)
+        .Set(PA_PROP_MEDIA_ROLE, STREAM_ROLE);
+    m_context = pa_context_new_with_proplist(Api(), program_invocation_short_name, properties.Get());
     if (m_context == nullptr) {
         return;
     }
@@ -286,7 +325,9 @@ void PulseWaveIn::OnContextState() {
 }
 
 void PulseWaveIn::ConnectStream() {
-    m_stream = pa_stream_new(m_context, "capture", &m_spec, nullptr);
+    PropertyList properties;
+    properties.Set(PA_PROP_MEDIA_ROLE, STREAM_ROLE);
+    m_stream = pa_stream_new_with_proplist(m_context, STREAM_NAME, &m_spec, nullptr, properties.Get());
     if (m_stream == nullptr) {
         Lose(pa_strerror(pa_context_errno(m_context)));
         return;
@@ -296,6 +337,8 @@ void PulseWaveIn::ConnectStream() {
     pa_stream_set_read_callback(
         m_stream, [](pa_stream*, size_t, void* self) { static_cast<PulseWaveIn*>(self)->OnReadable(); },
         this);
+    pa_stream_set_moved_callback(
+        m_stream, [](pa_stream*, void* self) { static_cast<PulseWaveIn*>(self)->OnMoved(); }, this);
     const uint32_t fragmentBytes =
         m_fragmentBytes > 0 ? m_fragmentBytes
                             : static_cast<uint32_t>(pa_usec_to_bytes(50 * PA_USEC_PER_MSEC, &m_spec));
@@ -320,6 +363,35 @@ void PulseWaveIn::OnStreamState() {
         }
     } else if (!PA_STREAM_IS_GOOD(state)) {
         Lose(pa_strerror(pa_context_errno(m_context)));
+    }
+}
+
+void PulseWaveIn::OnMoved() {
+    // What arrives from now on is another source's sound: a buffer never holds both.
+    {
+        std::lock_guard guard(m_queueLock);
+        m_queue.DiscardPartial();
+    }
+    // A person knows the source by its description, which the server has: the line goes out when
+    // it answers, with the source's name too, or with the name alone where it cannot.
+    const char* name = pa_stream_get_device_name(m_stream);
+    m_movedTo = name != nullptr ? name : "another source";
+    pa_operation* query = pa_context_get_source_info_by_index(
+        m_context, pa_stream_get_device_index(m_stream),
+        [](pa_context*, const pa_source_info* source, int last, void* self) {
+            const std::string& movedTo = static_cast<PulseWaveIn*>(self)->m_movedTo;
+            if (last == 0 && source != nullptr) {
+                const std::string description = source->description != nullptr ? source->description : "";
+                WriteLine(("sound input moved to " + description + " (" + movedTo + ")").c_str());
+            } else if (last < 0) {
+                WriteLine(("sound input moved to " + movedTo).c_str());
+            }
+        },
+        this);
+    if (query != nullptr) {
+        pa_operation_unref(query);
+    } else {
+        WriteLine(("sound input moved to " + m_movedTo).c_str());
     }
 }
 
@@ -389,6 +461,7 @@ void PulseWaveIn::DropStream() {
         // No callback of ours may run for a stream we let go of, not even for its disconnection.
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;

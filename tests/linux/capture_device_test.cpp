@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -220,11 +221,13 @@ std::vector<int16_t> MakeSweep(int32_t sampleCount) {
     return sweep;
 }
 
-// Every block a wave input returns, in order (up to CAPACITY), with every buffer given back.
+// Every block a wave input returns, in order (up to CAPACITY), and when it came, with every
+// buffer given back.
 struct BlockLog {
     static constexpr int32_t CAPACITY = 600;
     std::vector<std::array<int16_t, CAPTURE_BUFFER_SAMPLES>> blocks =
         std::vector<std::array<int16_t, CAPTURE_BUFFER_SAMPLES>>(CAPACITY);
+    std::vector<Clock::time_point> times = std::vector<Clock::time_point>(CAPACITY);
     std::atomic<int32_t> count{0};
 };
 BlockLog g_blockLog;
@@ -236,6 +239,7 @@ void LogAndGiveBack(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
     const int32_t index = g_blockLog.count.load();
     if (index < BlockLog::CAPACITY && buffer->bytesRecorded == CAPTURE_BUFFER_BYTES) {
         std::memcpy(g_blockLog.blocks[static_cast<size_t>(index)].data(), buffer->data, CAPTURE_BUFFER_BYTES);
+        g_blockLog.times[static_cast<size_t>(index)] = Clock::now();
         g_blockLog.count = index + 1;
     }
     WaveInAddBuffer(device, *buffer);
@@ -446,6 +450,210 @@ TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeco
     const double closeMs = capture.CloseMs();
     std::cout << "closing the device took " << closeMs << " ms\n";
     EXPECT_LT(closeMs, PROMPT_MS);
+}
+
+// What a command printed on stdout (empty when it failed to run).
+std::string CommandOutput(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> chunk{};
+        for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+            text.append(chunk.data(), got);
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
+// The server moves the stream: to a source the user chose (pactl move-source-output, as a mixer
+// does), or, when the source it records from is unplugged (its module unloaded), to what is left,
+// the monitor of an output. Capture goes on from the new source without a pause, and one line
+// names it.
+class CaptureServerMoveTest : public CaptureServerLossTest {
+protected:
+    // The line a move to source `name` gives: "quorin: sound input moved to DESCRIPTION (NAME)".
+    static bool IsMoveLine(const std::string& line, const std::string& name) {
+        return line.starts_with(std::string(program_invocation_short_name) + ": sound input moved to ") &&
+               line.ends_with(" (" + name + ")");
+    }
+    // The longest time between two blocks logged in [first, last), in milliseconds.
+    static double LongestGapMs(int32_t first, int32_t last) {
+        double longest = 0.0;
+        for (int32_t i = first + 1; i < last; ++i) {
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                            g_blockLog.times[static_cast<size_t>(i)] -
+                                            g_blockLog.times[static_cast<size_t>(i - 1)])
+                                            .count());
+        }
+        return longest;
+    }
+};
+
+// Logged blocks from `first` on that are an unbroken stretch of `signal`.
+int32_t FirstBlockOf(const std::vector<int16_t>& signal, int32_t first) {
+    for (int32_t i = first; i < std::min(g_blockLog.count.load(), BlockLog::CAPACITY); ++i) {
+        if (IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], signal)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+TEST_F(CaptureServerMoveTest, AMoveRecordsTheChosenSourceAtOnceAndSaysWhich) {
+    // A second source, fed with a tone the sweep never matches.
+    const std::string secondFifo = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/second.fifo";
+    ASSERT_EQ(std::system(("timeout -s KILL 5 pactl load-module module-pipe-source source_name=quorin_second "
+                           "format=s16le rate=44100 channels=1 file=" +
+                           secondFifo + " >/dev/null")
+                              .c_str()),
+              0);
+    const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
+    const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+    ToneFeeder feeder(m_fifo, sweep, 60s);
+    ToneFeeder secondFeeder(secondFifo, tone, 60s);
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
+
+    StderrCatcher stderrCatcher;
+    int32_t blocksAtMove = g_blockLog.count;
+    // pipewire-pulse now and then answers a move and leaves the stream where it was (pactl shows
+    // it on its old source, and PipeWire has no target for it): only then is the move asked for
+    // again.
+    const auto streamSource = [] {
+        return CommandOutput("timeout -s KILL 5 pactl list short source-outputs | cut -f2");
+    };
+    const std::string second = CommandOutput(
+        "timeout -s KILL 5 pactl list short sources | awk '$2 == \"quorin_second\" { print $1 }'");
+    auto move = Clock::now();
+    for (int attempt = 0; attempt < 3 && streamSource() != second; ++attempt) {
+        if (attempt > 0) {
+            std::cout << "the server left the stream on its source; moving it again\n";
+        }
+        blocksAtMove = g_blockLog.count;
+        move = Clock::now();
+        ASSERT_EQ(std::system("timeout -s KILL 5 pactl move-source-output "
+                              "\"$(pactl list short source-outputs | cut -f1)\" quorin_second"),
+                  0);
+        WaitUntil([&] { return streamSource() == second; }, 1s);
+    }
+    ASSERT_EQ(streamSource(), second) << "the server never moved the stream";
+    int32_t firstOfTone = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (firstOfTone = FirstBlockOf(tone, blocksAtMove)) >= 0; }, TIMEOUT))
+        << "the second source's tone never arrived";
+    const double moveMs =
+        std::chrono::duration<double, std::milli>(g_blockLog.times[static_cast<size_t>(firstOfTone)] - move)
+            .count();
+    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= firstOfTone + 20; }, TIMEOUT));
+    const int32_t logged = std::min(g_blockLog.count.load(), BlockLog::CAPACITY);
+    std::cout << "the chosen source's tone arrived " << moveMs << " ms after the move, "
+              << firstOfTone - blocksAtMove << " blocks later; longest gap between blocks "
+              << LongestGapMs(blocksAtMove - 5, logged) << " ms\n";
+    EXPECT_LT(moveMs, 1000.0);
+    // Before the move the sweep, after it the tone, each block whole. The buffer being filled when
+    // the server tells of the move is dropped; PipeWire may still send some of the old source's
+    // sound after telling, so one block may hold both.
+    EXPECT_EQ(BrokenBlocks(sweep, 0, blocksAtMove, {0}), 0);
+    EXPECT_EQ(BrokenBlocks(tone, firstOfTone, logged, {}), 0);
+    int32_t neither = 0;
+    for (int32_t i = blocksAtMove; i < firstOfTone; ++i) {
+        neither += IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], sweep) ? 0 : 1;
+    }
+    EXPECT_LE(neither, 1) << "blocks of neither source between the move and the new source's sound";
+    const std::vector<std::string> lines = stderrCatcher.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(IsMoveLine(lines[0], "quorin_second")) << lines[0];
+    EXPECT_LT(capture.CloseMs(), PROMPT_MS);
+}
+
+TEST_F(CaptureServerMoveTest, AnUnpluggedSourceLeavesCaptureOnAMonitorAndSaysSo) {
+    ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
+
+    StderrCatcher stderrCatcher;
+    const int32_t blocksAtUnplug = g_blockLog.count;
+    ASSERT_EQ(std::system("timeout -s KILL 5 pactl unload-module "
+                          "\"$(pactl list short modules | awk '/source_name=quorin_tone/ { print $1 }')\""),
+              0);
+    // The monitor of the server's only output records silence in real time: 20 blocks a second.
+    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtUnplug + 40; }, TIMEOUT))
+        << "capture did not go on after the unplug";
+    // How soon the monitor sends is the server's own: PipeWire's at once, PulseAudio's null sink,
+    // idle until then, about a second later.
+    std::cout << "longest gap between blocks around the unplug: "
+              << LongestGapMs(blocksAtUnplug - 5, std::min(g_blockLog.count.load(), BlockLog::CAPACITY))
+              << " ms\n";
+    // One line, naming the monitor, and none that capture was lost.
+    const std::vector<std::string> lines = stderrCatcher.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const size_t name = lines[0].rfind(" (") + 2;
+    EXPECT_TRUE(IsMoveLine(lines[0], lines[0].substr(name, lines[0].size() - name - 1)) &&
+                lines[0].ends_with(".monitor)"))
+        << lines[0];
+    EXPECT_LT(capture.CloseMs(), PROMPT_MS);
+}
+
+using Properties = std::map<std::string, std::string>;
+
+// The properties of each object `pactl list KIND` shows, in order: its `key = "value"` lines.
+std::vector<Properties> PactlProperties(const std::string& kind) {
+    std::vector<Properties> objects;
+    std::istringstream lines(CommandOutput("timeout -s KILL 5 pactl list " + kind));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '\t') {
+            objects.emplace_back();  // "Source Output #12", "Client #3": a new object
+            continue;
+        }
+        const size_t equals = line.find(" = \"");
+        if (!objects.empty() && equals != std::string::npos && line.ends_with('"')) {
+            const size_t key = line.find_first_not_of('\t');
+            objects.back()[line.substr(key, equals - key)] =
+                line.substr(equals + 4, line.size() - equals - 5);
+        }
+    }
+    return objects;
+}
+
+// The recording stream and its client carry the desktop id, icon and version, the stream's name
+// and its role, so that a mixer shows "quorin: Spectrum input" with quorin's icon: read back as
+// pactl (any server) and, on PipeWire, pw-dump show them.
+class CaptureServerStreamTest : public CaptureServerLossTest {};
+
+TEST_F(CaptureServerStreamTest, TheMixerSeesWhoRecordsWhatAndWhy) {
+    ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 2; }, TIMEOUT)) << "no sound arrives";
+
+    const Properties application = {{"application.name", program_invocation_short_name},
+                                    {"application.id", QUORIN_APP_ID},
+                                    {"application.icon_name", QUORIN_APP_ID},
+                                    {"application.version", QUORIN_VERSION}};
+    const std::vector<Properties> streams = PactlProperties("source-outputs");
+    ASSERT_EQ(streams.size(), 1u);
+    const std::vector<Properties> clients = PactlProperties("clients");
+    const auto client = std::find_if(clients.begin(), clients.end(),
+                                     [](const Properties& c) { return c.contains("application.id"); });
+    ASSERT_NE(client, clients.end()) << "no client with an application.id";
+    for (const auto& [key, value] : application) {
+        EXPECT_EQ(streams[0].contains(key) ? streams[0].at(key) : "(none)", value) << "the stream's " << key;
+        EXPECT_EQ(client->contains(key) ? client->at(key) : "(none)", value) << "the client's " << key;
+    }
+    EXPECT_EQ(streams[0].contains("media.name") ? streams[0].at("media.name") : "(none)", "Spectrum input");
+    EXPECT_EQ(streams[0].contains("media.role") ? streams[0].at("media.role") : "(none)", "production");
+
+    if (std::string(std::getenv("QUORIN_SOUND_SERVER_KIND") ? std::getenv("QUORIN_SOUND_SERVER_KIND") : "") !=
+        "pipewire") {
+        return;
+    }
+    // PipeWire's own view of the stream's node (pipewire-pulse writes the role with a capital).
+    const std::string node = CommandOutput(
+        "timeout -s KILL 5 pw-dump | jq -r '.[] | select(.info.props.\"media.class\" == "
+        "\"Stream/Input/Audio\") | .info.props | [.\"application.id\", .\"application.icon-name\", "
+        ".\"application.version\", .\"media.name\", .\"media.role\"] | join(\"|\")'");
+    EXPECT_EQ(node, QUORIN_APP_ID "|" QUORIN_APP_ID "|" QUORIN_VERSION "|Spectrum input|Production\n");
 }
 
 // Closing while the server is gone, between two tries, is prompt.

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +409,19 @@ void ExpectBlocksDrawnOnceRunning(const std::vector<DiagnosticLine>& lines, cons
 // ---------------------------------------------------------------------------------------------
 // A tone on screen
 
+// The class of `window` in its WM_CLASS (the second of its two names); empty when it has none.
+std::string WindowClass(unsigned long window) {
+    const XConnection x;
+    XClassHint hint{};
+    std::string windowClass;
+    if (XGetClassHint(x.Get(), window, &hint)) {
+        windowClass = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return windowClass;
+}
+
 // The time from the program's start until its window shows a first frame: the 1 kHz decade line
 // at x 320, which only a drawn frame has. Looks every 5 ms at one pixel of the window.
 std::optional<milliseconds> TimeToFirstFrame(const Program& program, milliseconds limit) {
@@ -446,6 +461,8 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
     ASSERT_TRUE(window) << program.Stderr();
     ASSERT_EQ(window->width, WINDOW_WIDTH_PX);
     ASSERT_EQ(window->height, WINDOW_HEIGHT_PX);
+    // The desktop finds the desktop entry (StartupWMClass) by the window's class.
+    EXPECT_EQ(WindowClass(window->id), QUORIN_APP_ID);
     ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
         << program.Stderr();
     const RgbImage shot = Screenshot(*window, temp.Path());
@@ -979,6 +996,11 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     const std::vector<std::string> titles = WaylandRequests(trace, "xdg_toplevel", "set_title");
     EXPECT_FALSE(titles.empty());
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "\"quorin\""), static_cast<long>(titles.size()));
+    // The compositor finds the desktop entry by the app id.
+    const std::vector<std::string> appIds = WaylandRequests(trace, "xdg_toplevel", "set_app_id");
+    EXPECT_FALSE(appIds.empty());
+    EXPECT_EQ(std::count(appIds.begin(), appIds.end(), "\"" QUORIN_APP_ID "\""),
+              static_cast<long>(appIds.size()));
     // The picture: three buffers of the client area's pixels, 4 bytes each, in one pool.
     const std::string size = ", " + std::to_string(widthPx) + ", " + std::to_string(heightPx) + ", " +
                              std::to_string(widthPx * 4) + ", ";
@@ -1049,7 +1071,7 @@ TEST(EndToEndSway, FloatsTheWindowAtItsSizeAndShowsItSharp) {
 
     // The window's node: from its "type" to its "app_id", which sway writes after its rectangles.
     ASSERT_TRUE(tree.ok);
-    const size_t appId = tree.text.find("\"app_id\": \"quorin\"");
+    const size_t appId = tree.text.find("\"app_id\": \"" QUORIN_APP_ID "\"");
     ASSERT_NE(appId, std::string::npos) << tree.text;
     const size_t type = tree.text.rfind("\"type\": ", appId);
     ASSERT_NE(type, std::string::npos);
@@ -1086,6 +1108,100 @@ TEST(EndToEndSway, FloatsTheWindowAtItsSizeAndShowsItSharp) {
     }
     EXPECT_GT(rows, 280);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+
+constexpr char USAGE_LINE[] = "Usage: quorin [--help | --version]\n";
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stdoutPath;  // where standard output goes; null: a file the test reads
+    int status;
+    std::string stdoutText;  // what standard output holds (for --help: its first line)
+    std::string stderrText;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+// Each answer comes without a window or a sound server: there is no display to open, and the sound
+// server's address is a socket of the test's own that nobody must connect to.
+TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
+    const CommandLineCase& c = GetParam();
+    const TempDir temp;
+    ASSERT_EQ(unsetenv("DISPLAY"), 0);
+    ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
+    const std::filesystem::path socketPath = temp.Path() / "pulse.sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1), 0);
+
+    const std::filesystem::path outPath = c.stdoutPath ? c.stdoutPath : temp.Path() / "stdout.txt";
+    const std::filesystem::path errPath = temp.Path() / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words = {"timeout", "-s", "KILL", "10", ProgramPath().string()};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::optional<int> status = WaitForChildExit(pid, milliseconds(10000));
+
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream file(path);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    const std::string out = c.stdoutPath ? "" : read(outPath);
+    const std::string err = read(errPath);
+    EXPECT_EQ(status, c.status) << err;
+    // The help goes on after its usage line, and points to the manual page.
+    const bool help = c.args == std::vector<std::string>{"--help"};
+    EXPECT_EQ(help ? out.substr(0, c.stdoutText.size()) : out, c.stdoutText);
+    if (help) {
+        EXPECT_NE(out.find("quorin(1)"), std::string::npos) << out;
+    }
+    EXPECT_EQ(err, c.stderrText);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the program connected to the sound server";
+    close(listener);
+}
+
+const std::string UNEXPECTED = "quorin: unexpected argument ";
+const std::string USAGE_HINT = " (usage: quorin [--help | --version])\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, CommandLineTest,
+    testing::Values(
+        CommandLineCase{"Help", {"--help"}, nullptr, 0, USAGE_LINE, ""},
+        CommandLineCase{"Version", {"--version"}, nullptr, 0, "quorin " QUORIN_VERSION "\n", ""},
+        CommandLineCase{"ShortOption", {"-h"}, nullptr, 2, "", UNEXPECTED + "'-h'" + USAGE_HINT},
+        CommandLineCase{"Word", {"1000"}, nullptr, 2, "", UNEXPECTED + "'1000'" + USAGE_HINT},
+        CommandLineCase{"Empty", {""}, nullptr, 2, "", UNEXPECTED + "''" + USAGE_HINT},
+        CommandLineCase{
+            "TwoOptions", {"--help", "--version"}, nullptr, 2, "", UNEXPECTED + "'--version'" + USAGE_HINT},
+        CommandLineCase{"VersionToAFullDisk",
+                        {"--version"},
+                        "/dev/full",
+                        1,
+                        "",
+                        "quorin: cannot write to standard output\n"}),
+    ParamName<CommandLineCase>);
 
 // ---------------------------------------------------------------------------------------------
 // Without a sound server, without a display

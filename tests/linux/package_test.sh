@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian package DEB as a system package, checks it, and removes it again:
+# Checks the Debian package DEB as Debian's own checker and a software centre would, then installs
+# it as a system package, checks it, and removes it again:
 #   - its file name carries the version of project() in CMakeLists.txt;
+#   - `lintian --pedantic` with info and experimental tags reports no tag at all;
+#   - what it holds passes tests/linux/install_test.sh (desktop entry, metainfo, `appstreamcli
+#     compose` on it, icons, manual page, copyright, changelog);
 #   - `apt-get install` takes it without downloading (its dependencies are installed already);
-#   - `dpkg -L` lists exactly the program, the desktop entry and the three icons, under /usr;
+#   - `dpkg -L` lists exactly the program, the desktop entry, the metainfo, the icons, the manual
+#     page, the copyright file and the changelog, under /usr;
 #   - its Depends field names the package of every library /usr/bin/quorin links;
 #   - /usr/bin/quorin opens its 480 x 325 window under a private X server and ends with status 0
 #     on Esc;
 #   - `apt-get remove` leaves none of its files and none of the folders the install made.
-# It changes the machine's installed packages, so it runs only as root, and never where quorin
-# or a file of its is there already: it would replace that, then remove it.
+# The installation changes the machine's installed packages, so it runs only as root, and never
+# where quorin or a file of its is there already: it would replace that, then remove it. The checks
+# before it run for anyone.
 #
 # Usage: tests/linux/package_test.sh DEB
 set -euo pipefail
@@ -18,7 +24,7 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
     exit 2
 fi
 deb=$(realpath "$1")
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 say() { echo "package test: $*"; }
 fail() {
@@ -26,8 +32,28 @@ fail() {
     exit 1
 }
 
+version=$(sed -n 's/^project(quorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(basename "$deb")" = "quorin_${version}_amd64.deb" ] ||
+    fail "$(basename "$deb") is not named quorin_${version}_amd64.deb"
+
+# Every tag lintian knows, down to the pedantic and experimental ones; a tag the package overrides
+# (with its reason, in /usr/share/lintian/overrides/quorin; none needs one today) is not shown. lintian warns on
+# stderr when run as root; only tags count, not the "N:" lines that explain them.
+say "lintian"
+tags=$(lintian --info --display-info --pedantic --display-experimental "$deb" 2>/dev/null |
+    grep -E '^[A-Z]: ' | grep -v '^N: ' || true)
+[ -z "$tags" ] || fail "lintian reports: $tags"
+
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+if ! tests/linux/install_test.sh --root "$unpacked"; then
+    rm -rf "$unpacked"
+    fail "the package's files do not pass tests/linux/install_test.sh"
+fi
+rm -rf "$unpacked"
+
 if [ "$(id -u)" -ne 0 ]; then
-    say "SKIPPED: it installs and removes the system package quorin, which needs root"
+    say "SKIPPED the installation: it installs and removes the system package quorin, which needs root"
     exit 0
 fi
 
@@ -38,10 +64,6 @@ if [ -n "$status" ] && [ "$status" != not-installed ]; then
     say "SKIPPED: the system package quorin is here already ($status); this test would replace and remove it"
     exit 0
 fi
-
-version=$(sed -n 's/^project(quorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ "$(basename "$deb")" = "quorin_${version}_amd64.deb" ] ||
-    fail "$(basename "$deb") is not named quorin_${version}_amd64.deb"
 
 # The package's files, and the folders it brings that are not here yet, as absolute paths.
 files=()
@@ -87,8 +109,11 @@ apt_get install "$deb" ||
 [ "$(status_of_quorin)" = installed ] || fail "quorin is $(status_of_quorin) after apt-get install"
 [ "$(dpkg-query -W -f='${Version}' quorin)" = "$version" ] || fail "the installed version is not $version"
 
-expected=(/usr/bin/quorin /usr/share/applications/quorin.desktop
-    /usr/share/icons/hicolor/{16x16,32x32,48x48}/apps/quorin.png)
+id=$(sed -n 's/^set(QUORIN_APP_ID \(.*\))$/\1/p' CMakeLists.txt)
+expected=(/usr/bin/quorin /usr/share/applications/"$id".desktop /usr/share/metainfo/"$id".metainfo.xml
+    /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/"$id".png
+    /usr/share/icons/hicolor/scalable/apps/"$id".svg /usr/share/man/man1/quorin.1.gz
+    /usr/share/doc/quorin/{copyright,changelog.gz})
 listed=$(dpkg -L quorin | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort)
 [ "$listed" = "$(printf '%s\n' "${expected[@]}" | sort)" ] ||
     fail "dpkg -L quorin lists these files: $(echo "$listed" | tr '\n' ' ')"
@@ -154,4 +179,4 @@ status=$(status_of_quorin)
 for path in "${files[@]}" "${folders_made[@]}"; do
     [ ! -e "$path" ] || fail "$path is still there after apt-get remove"
 done
-say "passed: installed, ran from /usr/bin, closed on Esc with status 0 and removed without a trace"
+say "passed: no lintian tag; installed, ran from /usr/bin, closed on Esc with status 0 and removed without a trace"
