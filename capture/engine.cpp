@@ -9,11 +9,17 @@
 
 #include "capture/capture.h"
 #include "platform/application.h"
+#include "platform/debug_output.h"
 
 std::atomic<bool> g_captureRunning{false};
 std::atomic<pthread_t> g_captureThread{};
 
 namespace {
+
+// Benchmark builds only: the capture side's CPU time, for the frame cost line.
+constexpr bool TRACE_COST = QUORIN_LATENCY_TRACE;
+std::atomic<int64_t> g_captureThreadCpuNs{0};  // at its latest wake-up
+std::atomic<int64_t> g_audioThreadCpuNs{0};    // at its latest block
 
 // Capture thread only: the open device and the three circulating buffers with their storage.
 WaveInHandle g_captureDevice;
@@ -47,6 +53,9 @@ void CaptureThreadMain() {
     if (WaveInStart(g_captureDevice.get()) == WaveInResult::OK) {
         while (g_captureRunning) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if constexpr (TRACE_COST) {
+                g_captureThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
+            }
         }
     }
 
@@ -93,6 +102,9 @@ void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
     if (message != WaveInMessage::DATA || buffer == nullptr || (buffer->flags & WAVE_BUFFER_DONE) == 0) {
         return;
     }
+    if constexpr (TRACE_COST) {
+        g_audioThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
+    }
     StoreLatestBlock(*buffer);
     WakeUiThread();
     if (g_captureRunning) {
@@ -115,4 +127,8 @@ void StoreLatestBlock(const WaveInBuffer& buffer) {
     std::copy_n(buffer.data, static_cast<size_t>(count) * sizeof(int16_t),
                 reinterpret_cast<std::byte*>(g_sampleBlock.samples.data()));
     g_sampleBlock.count = count;
+}
+
+int64_t CaptureThreadsCpuTimeNs() {
+    return g_captureThreadCpuNs.load(std::memory_order_relaxed) + g_audioThreadCpuNs.load(std::memory_order_relaxed);
 }
