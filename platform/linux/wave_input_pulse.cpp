@@ -13,8 +13,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/event_fd.h"
 #include "platform/linux/wave_input_backend.h"
 
 namespace {
@@ -38,34 +37,6 @@ constexpr uint32_t MAX_LENGTH_MS = 2000;
 // the sound in packets (10 ms from a PulseAudio source), and waking before the last one is there
 // costs a second wake-up for the same block.
 constexpr int32_t SLEEP_MARGIN_MS = 6;
-
-// The file descriptor of an eventfd, closed with its owner.
-class EventFd {
-public:
-    EventFd() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~EventFd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-
-    int Fd() const { return m_fd; }
-    // Any thread: makes the descriptor readable.
-    void Signal() const {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(m_fd, &one, sizeof(one));
-    }
-    // Makes it unreadable again.
-    void Clear() const {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(m_fd, &count, sizeof(count));
-    }
-
-private:
-    int m_fd;
-};
 
 class PulseWaveIn final : public WaveInDevice {
 public:

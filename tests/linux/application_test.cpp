@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -196,14 +197,20 @@ TEST(DialogWindow, CarriesEveryIconSize) {
 // ---------------------------------------------------------------------------------------------
 // The paint loop
 
-// Pushes the close request from another thread after `delay`, so that nothing on the UI thread
-// wakes the loop before then.
+// Puts a close request in SDL's queue from another thread and wakes the loop to take it.
+void PushQuit() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    WakeUiThread();
+}
+
+// PushQuit from another thread after `delay`, so that nothing on the UI thread wakes the loop
+// before then.
 void PushQuitAfter(std::chrono::milliseconds delay) {
     std::thread([delay] {
         std::this_thread::sleep_for(delay);
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        PushQuit();
     }).detach();
 }
 
@@ -235,7 +242,6 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
     std::atomic<bool> burstDone{false};
     std::atomic<bool> wakerDone{false};
     int paintsBeforeBurst = 0;
-    int queuedWakes = -1;
     RunDialog([&](TestDialog& dialog) {
         dialog.onInitDialog = [&](TestDialog&) {
             std::thread([&] {
@@ -258,18 +264,14 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
                 burstDone = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 wakerDone = true;
-                SDL_Event quit{};
-                quit.type = SDL_QUIT;
-                SDL_PushEvent(&quit);
+                PushQuit();
             }).detach();
         };
         dialog.onPaint = [&](TestDialog& self) {
             ++paints;
-            // Busy while the burst comes, as a paint that the window system held up; then the
-            // burst stands in SDL's queue as the one event of a wake.
+            // Busy while the burst comes, as a paint that the window system held up.
             if (holdPaint) {
                 WaitUntil([&] { return burstDone.load(); }, std::chrono::milliseconds(1000));
-                queuedWakes = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT);
                 holdPaint = false;
             }
             self.Invalidate();
@@ -278,11 +280,10 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
     ASSERT_TRUE(wakerDone);
     EXPECT_LE(paintsBeforeBurst, 10 + 3);
     EXPECT_GE(paintsBeforeBurst, 10 + 1);
-    EXPECT_EQ(queuedWakes, 1) << "a burst of wakes floods the UI thread's queue";
     // The held paint, then one for the thousand wakes that came during it (and perhaps one for
-    // something of the window system's own).
+    // something of the window system's own), then none until the close.
     EXPECT_GE(paints.load() - paintsBeforeBurst, 2);
-    EXPECT_LE(paints.load() - paintsBeforeBurst, 3);
+    EXPECT_LE(paints.load() - paintsBeforeBurst, 3) << "a burst of wakes is answered by more than one paint";
 }
 
 TEST(PaintLoop, DrawsAFrameForEveryStoredBlockAndNoneWithout) {
@@ -574,6 +575,7 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
     const CloseCase& closeCase = GetParam();
     std::atomic<bool> painted{false};
     std::atomic<int64_t> actionDoneNs{0};
+    std::atomic<bool> returned{false};
     std::thread helper;
     int destroys = 0;
     int mapStateInOnDestroy = -1;
@@ -584,6 +586,11 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
                 helper = std::thread([&, window = X11WindowOf(SdlWindowOf(self))] {
                     closeCase.action(window);
                     actionDoneNs = Clock::now().time_since_epoch().count();
+                    // A close that did not get through: the window manager's close ends the
+                    // dialog, so that the test fails on the time instead of hanging.
+                    if (!WaitUntil([&] { return returned.load(); }, std::chrono::seconds(2))) {
+                        SendDeleteWindow(window);
+                    }
                 });
             }
             self.Invalidate();
@@ -593,13 +600,14 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
             mapStateInOnDestroy = XConnection().MapState(X11WindowOf(SdlWindowOf(self)));
         };
     });
-    const Clock::time_point returned = Clock::now();
+    const Clock::time_point returnedAt = Clock::now();
+    returned = true;
     helper.join();
 
     EXPECT_EQ(result, closeCase.expectedResult);
     EXPECT_EQ(destroys, 1);
     EXPECT_EQ(mapStateInOnDestroy, IsUnmapped);
-    const auto closeTime = returned - Clock::time_point(Clock::duration(actionDoneNs.load()));
+    const auto closeTime = returnedAt - Clock::time_point(Clock::duration(actionDoneNs.load()));
     EXPECT_LT(closeTime, std::chrono::milliseconds(500));
 }
 
@@ -611,7 +619,14 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"AltF4", [](::Window w) { PressKeys(w, "alt+F4"); }, DIALOG_CANCEL},
                     CloseCase{"DeleteWindow", SendDeleteWindow, DIALOG_CANCEL},
                     CloseCase{"DestroyedFromOutside", DestroyWindow, DIALOG_CANCEL},
-                    CloseCase{"Sigterm", [](::Window) { kill(getpid(), SIGTERM); }, DIALOG_CANCEL}),
+                    CloseCase{"Sigterm", [](::Window) { kill(getpid(), SIGTERM); }, DIALOG_CANCEL},
+                    // The signal lands on a thread other than the UI thread, which sleeps.
+                    CloseCase{"SigtermOnAnotherThreadWhileTheLoopSleeps",
+                              [](::Window) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                  pthread_kill(pthread_self(), SIGTERM);
+                              },
+                              DIALOG_CANCEL}),
     [](const testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------------

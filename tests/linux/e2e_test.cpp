@@ -901,7 +901,11 @@ TEST(EndToEndWayland, AWindowThatCannotOpenSaysWhyInOneLine) {
 // ---------------------------------------------------------------------------------------------
 // Without a sound server, without a display
 
-TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
+// Nothing wakes the idle window's loop but the window system and the close itself: SIGTERM must
+// still end it at once, from whatever thread it lands on.
+class NoSoundCloseTest : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
     const TempDir temp;
     Program program(ProgramPath(), temp.Path() / "stderr.txt");
     ASSERT_TRUE(program.Started());
@@ -910,9 +914,9 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const RgbImage shot = Screenshot(*window, temp.Path());
 
-    const Ending ending = WaitForEnd(program, PressKeysTimed(*window, "Escape"), std::chrono::seconds(5));
-    std::printf("no sound server: the program ended %lld ms after Escape\n",
-                static_cast<long long>(ending.time.count()));
+    const Ending ending = WaitForEnd(program, Close(GetParam(), program, *window), std::chrono::seconds(5));
+    std::printf("no sound server: the program ended %lld ms after the close (%s)\n",
+                static_cast<long long>(ending.time.count()), GetParam().name);
     EXPECT_EQ(ending.status, 0) << program.Stderr();
     EXPECT_LE(ending.time, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
@@ -922,6 +926,10 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
               "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
               "device\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
+                         testing::Values(CloseCase{"Escape", "Escape", nullptr}, CloseCase{"Sigterm", nullptr, nullptr}),
+                         ParamName<CloseCase>);
 
 TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
     const TempDir temp;
