@@ -96,7 +96,11 @@ bool UiWait::Wait(int timeoutMs) {
     Display* const x11 = m_parts->x11Display;
     wl_display* const wayland = m_parts->waylandDisplay;
     if (x11 != nullptr) {
-        XFlush(x11);  // the server answers only what it has received
+        // Before a sleep: the server answers only what it has received. (Xlib's flush also reads
+        // what has come, into its queue.)
+        if (timeoutMs != 0) {
+            XFlush(x11);
+        }
         if (XEventsQueued(x11, QueuedAlready) > 0) {
             return true;
         }
@@ -107,7 +111,9 @@ bool UiWait::Wait(int timeoutMs) {
         if (wl_display_prepare_read(wayland) != 0) {
             return true;
         }
-        wl_display_flush(wayland);
+        if (timeoutMs != 0) {
+            wl_display_flush(wayland);
+        }
     }
     std::array<pollfd, 2> fds = {pollfd{.fd = g_wake.Fd(), .events = POLLIN, .revents = 0},
                                  pollfd{.fd = m_parts->connectionFd, .events = POLLIN, .revents = 0}};

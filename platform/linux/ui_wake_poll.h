@@ -42,9 +42,10 @@ public:
     UiWait& operator=(const UiWait&) = delete;
 
     // UI thread: true at once when SDL's queue or the window system's library holds events
-    // already; else sends what the library has buffered for the server, waits up to `timeoutMs`
-    // (-1: no limit; 0: only looks) for the connection to bring something, a wake or a signal, and
-    // says whether anything came. Takes the wake: the wakes before it count as this one.
+    // already; else waits up to `timeoutMs` (-1: no limit; 0: only looks) for the connection to
+    // bring something, a wake or a signal, and says whether anything came; before a wait that may
+    // sleep it sends what the library has buffered for the server. Takes the wake: the wakes
+    // before it count as this one.
     bool Wait(int timeoutMs);
 
 private:
