@@ -95,6 +95,6 @@ void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
 void StoreLatestBlock(const WaveInBuffer& buffer);
 
 // Any thread, latency-trace builds (bench/live-cpu): the CPU time in nanoseconds that the capture
-// thread and the audio thread had used by their latest wake-up (the audio thread's: its latest
+// thread and the audio thread had used by their latest wake-up (the audio thread's: every 20th
 // block). 0 in other builds, which do not measure it.
 int64_t CaptureThreadsCpuTimeNs();

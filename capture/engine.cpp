@@ -16,10 +16,13 @@ std::atomic<pthread_t> g_captureThread{};
 
 namespace {
 
-// Benchmark builds only: the capture side's CPU time, for the frame cost line.
+// Benchmark builds only: the capture side's CPU time, for the frame cost line. The audio thread
+// reads its clock (a system call) every 20th block only: the line is written every 20 frames.
 constexpr bool TRACE_COST = QUORIN_LATENCY_TRACE;
+constexpr int32_t TRACE_BLOCKS_PER_LOOK = 20;
 std::atomic<int64_t> g_captureThreadCpuNs{0};  // at its latest wake-up
-std::atomic<int64_t> g_audioThreadCpuNs{0};    // at its latest block
+std::atomic<int64_t> g_audioThreadCpuNs{0};    // at its latest 20th block
+int32_t g_blocksSinceLook = 0;                 // audio thread
 
 // Capture thread only: the open device and the three circulating buffers with their storage.
 WaveInHandle g_captureDevice;
@@ -103,7 +106,10 @@ void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
         return;
     }
     if constexpr (TRACE_COST) {
-        g_audioThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
+        if (++g_blocksSinceLook == TRACE_BLOCKS_PER_LOOK) {
+            g_blocksSinceLook = 0;
+            g_audioThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
+        }
     }
     StoreLatestBlock(*buffer);
     WakeUiThread();
