@@ -555,7 +555,7 @@ void SendDeleteWindow(::Window window) {
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.Get(), "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x.Get(), window, False, NoEventMask, &event);
-    XFlush(x.Get());
+    XSync(x.Get(), False);  // the server has passed it on when this returns
 }
 
 // What another client does when it destroys the window (`xdotool windowclose`).
@@ -628,6 +628,78 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               DIALOG_CANCEL}),
     [](const testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The loop's sleep and Xlib's buffers
+
+// SDL's own connection to the X server, behind `window`.
+Display* SdlDisplayOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_EQ(SDL_GetWindowWMInfo(window, &info), SDL_TRUE);
+    return info.info.x11.display;
+}
+
+// Runs `paint` as the dialog's first paint, which asks for no other: the loop then sleeps. Calls
+// `watch` on a helper thread with the window; a dialog still open 2 s after the paint is closed
+// with a wake, so that the test fails on its times instead of hanging. Returns when the dialog
+// ended after the paint.
+Clock::duration EndAfterAPaintThatLetsTheLoopSleep(const std::function<void(SDL_Window*)>& paint,
+                                                   const std::function<void(::Window)>& watch) {
+    std::atomic<bool> returned{false};
+    Clock::time_point painted;
+    std::thread helper;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            if (helper.joinable()) {
+                return;
+            }
+            paint(SdlWindowOf(self));
+            painted = Clock::now();
+            helper = std::thread([&, window = X11WindowOf(SdlWindowOf(self))] {
+                watch(window);
+                if (!WaitUntil([&] { return returned.load(); }, std::chrono::seconds(2))) {
+                    PushQuit();
+                }
+            });
+        };
+    });
+    const Clock::duration ended = Clock::now() - painted;
+    returned = true;
+    helper.join();
+    return ended;
+}
+
+TEST(LoopSleep, TakesAnEventXlibReadInDuringAPaintWithoutSleeping) {
+    // The window manager's close reaches SDL's connection; a round trip there during the paint
+    // reads it into Xlib's queue, where no poll of the socket can see it.
+    const Clock::duration ended = EndAfterAPaintThatLetsTheLoopSleep(
+        [](SDL_Window* window) {
+            SendDeleteWindow(X11WindowOf(window));
+            XSync(SdlDisplayOf(window), False);
+        },
+        [](::Window) {});
+    EXPECT_LT(ended, std::chrono::milliseconds(500)) << "the loop slept on an event Xlib had read in";
+}
+
+TEST(LoopSleep, SendsWhatAPaintAskedOfTheServerBeforeSleeping) {
+    // A request made during the paint waits in Xlib's buffer until something flushes it.
+    std::atomic<bool> arrived{false};
+    EndAfterAPaintThatLetsTheLoopSleep(
+        [](SDL_Window* window) {
+            Display* display = SdlDisplayOf(window);
+            const Atom mark = XInternAtom(display, "QUORIN_TEST_MARK", False);  // a round trip, first
+            const long value = 1;
+            XChangeProperty(display, X11WindowOf(window), mark, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&value), 1);
+        },
+        [&](::Window window) {
+            arrived = WaitUntil([&] { return !XConnection().Property32(window, "QUORIN_TEST_MARK").empty(); },
+                                std::chrono::milliseconds(500));
+            SendDeleteWindow(window);
+        });
+    EXPECT_TRUE(arrived) << "a request made in a paint had not reached the server while the loop slept";
+}
 
 // ---------------------------------------------------------------------------------------------
 // X errors about the window once it is gone
