@@ -203,9 +203,10 @@ struct RunResult {
     // threads; and the whole process less the analysis.
     double analysisMs = 0.0, otherUiMs = 0.0, captureMs = 0.0;
     double besidesAnalysisMs = 0.0;
-    double shareDrawnPercent = 0.0;  // the program's own diagnostic figure: frames per block received
+    double shareDrawnPercent = 0.0;  // frames drawn per block received in the window
     double latencyP50Ms = 0.0, latencyP99Ms = 0.0, latencyMaxMs = 0.0;
     double stalledCpuMs = 0.0;
+    double closeMs = 0.0;  // from SIGTERM to the program's end
 };
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -246,9 +247,14 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
 
     std::vector<double> latenciesMs;
     int percent = -1;
+    int blocksReceived = 0;
     for (const std::string& line : program.LinesBetween(from, to)) {
-        if (line.starts_with("block-to-screen us:")) {
-            std::istringstream values(line.substr(std::strlen("block-to-screen us:")));
+        int received = 0;
+        int valuesAt = 0;
+        if (std::sscanf(line.c_str(), "blocks received %d, block-to-screen us:%n", &received, &valuesAt) == 1 &&
+            valuesAt > 0) {
+            blocksReceived += received;
+            std::istringstream values(line.substr(static_cast<size_t>(valuesAt)));
             long long latencyUs = 0;
             while (values >> latencyUs) {
                 latenciesMs.push_back(static_cast<double>(latencyUs) / 1000.0);
@@ -266,6 +272,7 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
     result.analysisMs /= frames;
     result.otherUiMs /= frames;
     result.captureMs /= frames;
+    result.shareDrawnPercent = blocksReceived > 0 ? 100.0 * frames / blocksReceived : 0.0;
 
     double totalCpuNs = 0.0;
     std::printf("  %-16s %10s %12s\n", "thread", "ms/frame", "wake-ups/s");
@@ -285,7 +292,6 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
         "%.3f ms of the whole process's %.3f ms (everything else %.3f ms); besides the analysis %.3f ms\n",
         result.analysisMs, result.otherUiMs, result.captureMs, programSumMs, result.cpuMsPerFrame,
         result.cpuMsPerFrame - programSumMs, result.besidesAnalysisMs);
-    result.shareDrawnPercent = percent;
     result.latencyP50Ms = Percentile(latenciesMs, 0.50);
     result.latencyP99Ms = Percentile(latenciesMs, 0.99);
     result.latencyMaxMs = Percentile(latenciesMs, 1.0);
@@ -300,12 +306,16 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
         const auto was = stallBefore.find(tid);
         result.stalledCpuMs += (use.cpuNs - (was != stallBefore.end() ? was->second.cpuNs : 0.0)) / 1e6;
     }
+    const Clock::time_point stopping = Clock::now();
     const int status = program.Stop();
+    result.closeMs = std::chrono::duration<double, std::milli>(Clock::now() - stopping).count();
     std::printf(
-        "  %.0f frames in %.1f s, %.0f %% of the blocks received drawn (diagnostic line), CPU %.3f ms per "
-        "frame, latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled source: %.2f ms CPU in 3 s; exit %d\n",
-        frames, elapsedS, result.shareDrawnPercent, result.cpuMsPerFrame, result.latencyP50Ms,
-        result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, status);
+        "  %.0f frames in %.1f s, %.1f %% of the %d blocks received drawn (since the start: %d %%, the "
+        "diagnostic line), CPU %.3f ms per frame, latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled "
+        "source: %.2f ms CPU in 3 s; ended %.0f ms after SIGTERM with status %d\n",
+        frames, elapsedS, result.shareDrawnPercent, blocksReceived, percent, result.cpuMsPerFrame,
+        result.latencyP50Ms, result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, result.closeMs,
+        status);
     return result;
 }
 
@@ -339,9 +349,10 @@ int main(int argc, char** argv) {
     };
     std::printf(
         "median of %d runs: CPU %.3f ms per drawn frame, %.1f %% of blocks drawn, latency p50 %.2f ms "
-        "p99 %.2f ms, stalled source %.2f ms CPU in 3 s\n",
+        "p99 %.2f ms, stalled source %.2f ms CPU in 3 s, close %.0f ms\n",
         runs, median(&RunResult::cpuMsPerFrame), median(&RunResult::shareDrawnPercent),
-        median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms), median(&RunResult::stalledCpuMs));
+        median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms), median(&RunResult::stalledCpuMs),
+        median(&RunResult::closeMs));
     std::printf(
         "median of %d runs, per drawn frame: besides the analysis %.3f ms; analysis %.3f ms, other-ui %.3f ms, "
         "capture %.3f ms (the program's own measure)\n",

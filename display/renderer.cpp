@@ -23,9 +23,11 @@ struct FrameCostTrace {
     int64_t analysisCpuNs = 0;  // the analyses' own CPU time in the frames since the last line
     std::array<int64_t, TRACE_FRAMES_PER_LINE> latenciesUs{};
     int32_t frames = 0;  // frames since the last line
-    // The UI thread's and the capture threads' CPU time at the last line; negative before it.
+    // The UI thread's and the capture threads' CPU time, and the blocks received, at the last
+    // line; negative before it.
     int64_t uiCpuNs = -1;
     int64_t captureCpuNs = -1;
+    int32_t buffersReceived = -1;
 };
 
 FrameCostTrace g_frameCost;  // UI thread
@@ -36,8 +38,8 @@ long long MicrosecondsPerFrame(int64_t totalNs, int32_t frames) {
 }
 
 // After the copy of a frame whose block was stored at `storedAt`: notes the frame's latency and,
-// every 20th frame, writes the latencies and the frames' cost. The first 20 frames (start-up and
-// the tables' build) only start the count.
+// every 20th frame, writes the blocks received meanwhile, the latencies and the frames' cost. The
+// first 20 frames (start-up and the tables' build) only start the count.
 void TraceFrameCost(std::chrono::steady_clock::time_point storedAt) {
     g_frameCost.latenciesUs[static_cast<size_t>(g_frameCost.frames++)] =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - storedAt).count();
@@ -46,10 +48,12 @@ void TraceFrameCost(std::chrono::steady_clock::time_point storedAt) {
     }
     const int64_t uiCpuNs = ThreadCpuTimeNs();
     const int64_t captureCpuNs = CaptureThreadsCpuTimeNs();
+    const int32_t buffersReceived = g_buffersReceived.load();
     if (g_frameCost.uiCpuNs >= 0) {
         // Latencies first: a reader that takes its measure at the cost line has them all by then.
         char text[512];
-        int length = std::snprintf(text, sizeof text, "block-to-screen us:");
+        int length = std::snprintf(text, sizeof text, "blocks received %d, block-to-screen us:",
+                                   buffersReceived - g_frameCost.buffersReceived);
         for (const int64_t latencyUs : g_frameCost.latenciesUs) {
             length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld",
                                     static_cast<long long>(latencyUs));
@@ -67,6 +71,7 @@ void TraceFrameCost(std::chrono::steady_clock::time_point storedAt) {
     g_frameCost.frames = 0;
     g_frameCost.uiCpuNs = uiCpuNs;
     g_frameCost.captureCpuNs = captureCpuNs;
+    g_frameCost.buffersReceived = buffersReceived;
 }
 
 // A polyline through (i, rows[i]) with the selected pen; the last point is left out.
