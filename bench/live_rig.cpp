@@ -110,7 +110,8 @@ public:
                 CostMark mark;
                 mark.when = now;
                 const bool isCost =
-                    std::sscanf(line, "frame cost: analysis %lf other-ui %lf capture %lf per frame (%d frames)",
+                    std::sscanf(line,
+                                "frame cost: analysis %lf other-ui %lf capture %lf per frame (%d frames)",
                                 &mark.analysisUs, &mark.otherUiUs, &mark.captureUs, &mark.frames) == 4;
                 if (isCost) {
                     mark.threads = ThreadsOf(pid);
@@ -233,9 +234,12 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
     const size_t lines = std::max<size_t>(1, static_cast<size_t>(std::lround(seconds)));
     const auto marks = program.WaitForCostMarks(
         Clock::now(), lines,
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds + 10)));
+        Clock::now() +
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds + 10)));
     if (!marks) {
-        std::fprintf(stderr, "live_rig: the program wrote no frame cost lines (is it a QUORIN_LATENCY_TRACE build?)\n");
+        std::fprintf(
+            stderr,
+            "live_rig: the program wrote no frame cost lines (is it a QUORIN_LATENCY_TRACE build?)\n");
         return result;
     }
     const auto& [first, last] = *marks;
@@ -251,8 +255,9 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
     for (const std::string& line : program.LinesBetween(from, to)) {
         int received = 0;
         int valuesAt = 0;
-        if (std::sscanf(line.c_str(), "blocks received %d, block-to-screen us:%n", &received, &valuesAt) == 1 &&
-            valuesAt > 0) {
+        const int scanned =
+            std::sscanf(line.c_str(), "blocks received %d, block-to-screen us:%n", &received, &valuesAt);
+        if (scanned == 1 && valuesAt > 0) {
             blocksReceived += received;
             std::istringstream values(line.substr(static_cast<size_t>(valuesAt)));
             long long latencyUs = 0;
@@ -354,8 +359,8 @@ int main(int argc, char** argv) {
         median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms), median(&RunResult::stalledCpuMs),
         median(&RunResult::closeMs));
     std::printf(
-        "median of %d runs, per drawn frame: besides the analysis %.3f ms; analysis %.3f ms, other-ui %.3f ms, "
-        "capture %.3f ms (the program's own measure)\n",
+        "median of %d runs, per drawn frame: besides the analysis %.3f ms; analysis %.3f ms, "
+        "other-ui %.3f ms, capture %.3f ms (the program's own measure)\n",
         runs, median(&RunResult::besidesAnalysisMs), median(&RunResult::analysisMs),
         median(&RunResult::otherUiMs), median(&RunResult::captureMs));
     return 0;

@@ -136,5 +136,6 @@ void StoreLatestBlock(const WaveInBuffer& buffer) {
 }
 
 int64_t CaptureThreadsCpuTimeNs() {
-    return g_captureThreadCpuNs.load(std::memory_order_relaxed) + g_audioThreadCpuNs.load(std::memory_order_relaxed);
+    return g_captureThreadCpuNs.load(std::memory_order_relaxed) +
+           g_audioThreadCpuNs.load(std::memory_order_relaxed);
 }

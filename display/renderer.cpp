@@ -42,7 +42,8 @@ long long MicrosecondsPerFrame(int64_t totalNs, int32_t frames) {
 // first 20 frames (start-up and the tables' build) only start the count.
 void TraceFrameCost(std::chrono::steady_clock::time_point storedAt) {
     g_frameCost.latenciesUs[static_cast<size_t>(g_frameCost.frames++)] =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - storedAt).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - storedAt)
+            .count();
     if (g_frameCost.frames < TRACE_FRAMES_PER_LINE) {
         return;
     }

@@ -214,12 +214,17 @@ TEST(Surface, LinesFromFarOffLandOnTheirExactlyRoundedPixels) {
         Point from;
         Point to;
     } lines[] = {
-        {{INT_MIN, -1234567891}, {INT_MAX, 1987654321}}, {{INT_MAX, 1987654321}, {INT_MIN, -1234567891}},
-        {{-2147000001, 7}, {2147000003, 3}},             {{-2000000000, 2000000000}, {1999999999, -1999999997}},
-        {{5, INT_MIN}, {7, INT_MAX}},                    {{INT_MIN + 1, INT_MAX - 2}, {INT_MAX, INT_MIN + 3}},
-        {{-1000000007, -333333331}, {40, 20}},           {{-7, -3}, {41, 29}},
+        {{INT_MIN, -1234567891}, {INT_MAX, 1987654321}},
+        {{INT_MAX, 1987654321}, {INT_MIN, -1234567891}},
+        {{-2147000001, 7}, {2147000003, 3}},
+        {{-2000000000, 2000000000}, {1999999999, -1999999997}},
+        {{5, INT_MIN}, {7, INT_MAX}},
+        {{INT_MIN + 1, INT_MAX - 2}, {INT_MAX, INT_MIN + 3}},
+        {{-1000000007, -333333331}, {40, 20}},
+        {{-7, -3}, {41, 29}},
         // Exactly half a pixel off at the surface's edge, rising and falling: halves go up.
-        {{-1000000000, 10}, {1000000000, 11}},           {{-1000000000, 10}, {1000000000, 9}},
+        {{-1000000000, 10}, {1000000000, 11}},
+        {{-1000000000, 10}, {1000000000, 9}},
     };
     constexpr int32_t WIDTH = 40;
     constexpr int32_t HEIGHT = 30;

@@ -184,7 +184,8 @@ void Dialog::Native::RunModalLoop(Dialog& dialog) {
         // emptied without pumping again.
         SDL_PumpEvents();
         SDL_Event event;
-        while (!dialog.m_ended && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        while (!dialog.m_ended &&
+               SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
             Dispatch(dialog, event);
         }
         if (TakeTerminationRequest()) {

@@ -219,8 +219,9 @@ bool PulseWaveIn::EndsASleep(int fd) {
     if (fd == m_command.Fd()) {
         return true;
     }
-    const auto known = std::find_if(m_fdKinds.begin(), m_fdKinds.begin() + static_cast<std::ptrdiff_t>(m_fdKindCount),
-                                    [fd](const FdKind& kind) { return kind.fd == fd; });
+    const auto known =
+        std::find_if(m_fdKinds.begin(), m_fdKinds.begin() + static_cast<std::ptrdiff_t>(m_fdKindCount),
+                     [fd](const FdKind& kind) { return kind.fd == fd; });
     if (known != m_fdKinds.begin() + static_cast<std::ptrdiff_t>(m_fdKindCount)) {
         return known->isSocket;
     }

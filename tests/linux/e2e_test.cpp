@@ -928,7 +928,8 @@ TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
-                         testing::Values(CloseCase{"Escape", "Escape", nullptr}, CloseCase{"Sigterm", nullptr, nullptr}),
+                         testing::Values(CloseCase{"Escape", "Escape", nullptr},
+                                         CloseCase{"Sigterm", nullptr, nullptr}),
                          ParamName<CloseCase>);
 
 TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
