@@ -2,8 +2,11 @@
 // the private sound server of scripts/with-sound-server and the X server of scripts/with-xvfb,
 // feeds the server's pipe source a 1 kHz tone in real time, and measures over a window of steady
 // running: CPU per drawn frame in all and by thread, each thread's wake-ups a second, the share
-// of blocks drawn, and the block-to-screen latency that the program traces per frame. Then it
-// stops the tone and measures the CPU while the source is stalled. bench/live-cpu runs it.
+// of blocks drawn, the block-to-screen latency, and what the program itself measures a frame costs
+// (its analysis, the rest of its UI thread, its capture threads), set against the whole process.
+// The window runs from one of the program's frame cost lines to a later one, so that it holds
+// whole frames, as many as those lines count. Then it stops the tone and measures the CPU while the
+// source is stalled. bench/live-cpu runs it.
 //
 //   live_rig PROGRAM [RUNS] [SECONDS]
 #include <fcntl.h>
@@ -14,12 +17,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,7 +75,16 @@ std::map<std::string, ThreadUse> ThreadsOf(pid_t pid) {
     return threads;
 }
 
-// The program, its standard error collected line by line on a thread of the rig's.
+// What the program wrote at one of its frame cost lines, and its threads' use when the line came.
+struct CostMark {
+    Clock::time_point when;
+    double analysisUs = 0.0, otherUiUs = 0.0, captureUs = 0.0;  // per frame
+    int frames = 0;
+    std::map<std::string, ThreadUse> threads;
+};
+
+// The program, its standard error collected line by line on a thread of the rig's; at each frame
+// cost line that thread also takes the program's threads' use at once.
 class Program {
 public:
     explicit Program(const std::string& path) {
@@ -87,12 +102,25 @@ public:
         }
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
-        m_reader = std::thread([this, fd = pipeFds[0]] {
+        m_reader = std::thread([this, fd = pipeFds[0], pid = m_pid] {
             FILE* stream = fdopen(fd, "r");
             char line[512];
             while (stream && std::fgets(line, sizeof line, stream)) {
+                const Clock::time_point now = Clock::now();
+                CostMark mark;
+                mark.when = now;
+                const bool isCost =
+                    std::sscanf(line,
+                                "frame cost: analysis %lf other-ui %lf capture %lf per frame (%d frames)",
+                                &mark.analysisUs, &mark.otherUiUs, &mark.captureUs, &mark.frames) == 4;
+                if (isCost) {
+                    mark.threads = ThreadsOf(pid);
+                }
                 const std::lock_guard guard(m_lock);
-                m_lines.emplace_back(Clock::now(), line);
+                m_lines.emplace_back(now, line);
+                if (isCost) {
+                    m_marks.push_back(std::move(mark));
+                }
             }
             if (stream) {
                 std::fclose(stream);
@@ -120,30 +148,66 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    // The lines written between `from` and `to`.
+    // The lines written after `from`, up to and including `to`.
     std::vector<std::string> LinesBetween(Clock::time_point from, Clock::time_point to) {
         const std::lock_guard guard(m_lock);
         std::vector<std::string> lines;
         for (const auto& [when, line] : m_lines) {
-            if (when >= from && when < to) {
+            if (when > from && when <= to) {
                 lines.push_back(line);
             }
         }
         return lines;
     }
 
+    // The first frame cost line after `after` and the one `count` lines later, once both have come;
+    // nothing if they have not come by `deadline`.
+    std::optional<std::pair<CostMark, CostMark>> WaitForCostMarks(Clock::time_point after, size_t count,
+                                                                  Clock::time_point deadline) {
+        while (Clock::now() < deadline) {
+            {
+                const std::lock_guard guard(m_lock);
+                const auto first = std::find_if(m_marks.begin(), m_marks.end(),
+                                                [after](const CostMark& mark) { return mark.when > after; });
+                if (first != m_marks.end() && static_cast<size_t>(m_marks.end() - first) > count) {
+                    return std::pair{*first, *(first + static_cast<std::ptrdiff_t>(count))};
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+
+    // The frame cost lines after `from`, up to and including `to`.
+    std::vector<CostMark> MarksBetween(Clock::time_point from, Clock::time_point to) {
+        const std::lock_guard guard(m_lock);
+        std::vector<CostMark> marks;
+        for (const CostMark& mark : m_marks) {
+            if (mark.when > from && mark.when <= to) {
+                marks.push_back(mark);
+            }
+        }
+        return marks;
+    }
+
 private:
     pid_t m_pid = -1;
     std::mutex m_lock;
     std::vector<std::pair<Clock::time_point, std::string>> m_lines;
+    std::vector<CostMark> m_marks;
     std::thread m_reader;
 };
 
 struct RunResult {
     double cpuMsPerFrame = 0.0;
-    double shareDrawnPercent = 0.0;  // the program's own diagnostic figure: frames per block received
+    // The program's own figures, per frame: its analysis, the rest of its UI thread, its capture
+    // threads; and the whole process less the analysis.
+    double analysisMs = 0.0, otherUiMs = 0.0, captureMs = 0.0;
+    double besidesAnalysisMs = 0.0;
+    double shareDrawnPercent = 0.0;  // frames drawn per block received in the window
     double latencyP50Ms = 0.0, latencyP99Ms = 0.0, latencyMaxMs = 0.0;
     double stalledCpuMs = 0.0;
+    double closeMs = 0.0;  // from SIGTERM to the program's end
 };
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -164,25 +228,56 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
         std::fprintf(stderr, "live_rig: cannot start %s\n", programPath.c_str());
         return result;
     }
-    // Past the first frame (which builds the tables) and the start of the stream.
+    // Past the first frame (which builds the tables) and the start of the stream; then from one
+    // frame cost line to the one a second (20 frames) per second of the run later.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto before = ThreadsOf(program.Pid());
-    const Clock::time_point from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const auto after = ThreadsOf(program.Pid());
-    const Clock::time_point to = Clock::now();
+    const size_t lines = std::max<size_t>(1, static_cast<size_t>(std::lround(seconds)));
+    const auto marks = program.WaitForCostMarks(
+        Clock::now(), lines,
+        Clock::now() +
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds + 10)));
+    if (!marks) {
+        std::fprintf(
+            stderr,
+            "live_rig: the program wrote no frame cost lines (is it a QUORIN_LATENCY_TRACE build?)\n");
+        return result;
+    }
+    const auto& [first, last] = *marks;
+    const auto& before = first.threads;
+    const auto& after = last.threads;
+    const Clock::time_point from = first.when;
+    const Clock::time_point to = last.when;
     const double elapsedS = std::chrono::duration<double>(to - from).count();
 
     std::vector<double> latenciesMs;
     int percent = -1;
+    int blocksReceived = 0;
     for (const std::string& line : program.LinesBetween(from, to)) {
-        long long latencyUs = 0;
-        if (std::sscanf(line.c_str(), "block-to-screen %lld us", &latencyUs) == 1) {
-            latenciesMs.push_back(static_cast<double>(latencyUs) / 1000.0);
+        int received = 0;
+        int valuesAt = 0;
+        const int scanned =
+            std::sscanf(line.c_str(), "blocks received %d, block-to-screen us:%n", &received, &valuesAt);
+        if (scanned == 1 && valuesAt > 0) {
+            blocksReceived += received;
+            std::istringstream values(line.substr(static_cast<size_t>(valuesAt)));
+            long long latencyUs = 0;
+            while (values >> latencyUs) {
+                latenciesMs.push_back(static_cast<double>(latencyUs) / 1000.0);
+            }
         }
         std::sscanf(line.c_str(), "processed buffers : %d%%", &percent);
     }
-    const double frames = static_cast<double>(latenciesMs.size());
+    double frames = 0.0;
+    for (const CostMark& mark : program.MarksBetween(from, to)) {
+        frames += mark.frames;
+        result.analysisMs += mark.analysisUs * mark.frames / 1000.0;
+        result.otherUiMs += mark.otherUiUs * mark.frames / 1000.0;
+        result.captureMs += mark.captureUs * mark.frames / 1000.0;
+    }
+    result.analysisMs /= frames;
+    result.otherUiMs /= frames;
+    result.captureMs /= frames;
+    result.shareDrawnPercent = blocksReceived > 0 ? 100.0 * frames / blocksReceived : 0.0;
 
     double totalCpuNs = 0.0;
     std::printf("  %-16s %10s %12s\n", "thread", "ms/frame", "wake-ups/s");
@@ -195,7 +290,13 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
                     static_cast<double>(switches) / elapsedS);
     }
     result.cpuMsPerFrame = frames > 0 ? totalCpuNs / 1e6 / frames : 0.0;
-    result.shareDrawnPercent = percent;
+    result.besidesAnalysisMs = result.cpuMsPerFrame - result.analysisMs;
+    const double programSumMs = result.analysisMs + result.otherUiMs + result.captureMs;
+    std::printf(
+        "  the program's own measure per frame: analysis %.3f ms, other-ui %.3f ms, capture %.3f ms; sum "
+        "%.3f ms of the whole process's %.3f ms (everything else %.3f ms); besides the analysis %.3f ms\n",
+        result.analysisMs, result.otherUiMs, result.captureMs, programSumMs, result.cpuMsPerFrame,
+        result.cpuMsPerFrame - programSumMs, result.besidesAnalysisMs);
     result.latencyP50Ms = Percentile(latenciesMs, 0.50);
     result.latencyP99Ms = Percentile(latenciesMs, 0.99);
     result.latencyMaxMs = Percentile(latenciesMs, 1.0);
@@ -210,12 +311,16 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
         const auto was = stallBefore.find(tid);
         result.stalledCpuMs += (use.cpuNs - (was != stallBefore.end() ? was->second.cpuNs : 0.0)) / 1e6;
     }
+    const Clock::time_point stopping = Clock::now();
     const int status = program.Stop();
+    result.closeMs = std::chrono::duration<double, std::milli>(Clock::now() - stopping).count();
     std::printf(
-        "  %.0f frames in %.1f s, %.0f %% of the blocks received drawn (diagnostic line), CPU %.3f ms per "
-        "frame, latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled source: %.2f ms CPU in 3 s; exit %d\n",
-        frames, elapsedS, result.shareDrawnPercent, result.cpuMsPerFrame, result.latencyP50Ms,
-        result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, status);
+        "  %.0f frames in %.1f s, %.1f %% of the %d blocks received drawn (since the start: %d %%, the "
+        "diagnostic line), CPU %.3f ms per frame, latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled "
+        "source: %.2f ms CPU in 3 s; ended %.0f ms after SIGTERM with status %d\n",
+        frames, elapsedS, result.shareDrawnPercent, blocksReceived, percent, result.cpuMsPerFrame,
+        result.latencyP50Ms, result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, result.closeMs,
+        status);
     return result;
 }
 
@@ -249,8 +354,14 @@ int main(int argc, char** argv) {
     };
     std::printf(
         "median of %d runs: CPU %.3f ms per drawn frame, %.1f %% of blocks drawn, latency p50 %.2f ms "
-        "p99 %.2f ms, stalled source %.2f ms CPU in 3 s\n",
+        "p99 %.2f ms, stalled source %.2f ms CPU in 3 s, close %.0f ms\n",
         runs, median(&RunResult::cpuMsPerFrame), median(&RunResult::shareDrawnPercent),
-        median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms), median(&RunResult::stalledCpuMs));
+        median(&RunResult::latencyP50Ms), median(&RunResult::latencyP99Ms), median(&RunResult::stalledCpuMs),
+        median(&RunResult::closeMs));
+    std::printf(
+        "median of %d runs, per drawn frame: besides the analysis %.3f ms; analysis %.3f ms, "
+        "other-ui %.3f ms, capture %.3f ms (the program's own measure)\n",
+        runs, median(&RunResult::besidesAnalysisMs), median(&RunResult::analysisMs),
+        median(&RunResult::otherUiMs), median(&RunResult::captureMs));
     return 0;
 }

@@ -93,3 +93,8 @@ void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
 // Audio thread: counts the block in g_buffersReceived and copies its whole samples (bytes / 2, at
 // most one buffer's worth) into g_sampleBlock with the count, under the hand-over lock.
 void StoreLatestBlock(const WaveInBuffer& buffer);
+
+// Any thread, latency-trace builds (bench/live-cpu): the CPU time in nanoseconds that the capture
+// thread and the audio thread had used by their latest wake-up (the audio thread's: every 20th
+// block). 0 in other builds, which do not measure it.
+int64_t CaptureThreadsCpuTimeNs();

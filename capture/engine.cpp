@@ -9,11 +9,20 @@
 
 #include "capture/capture.h"
 #include "platform/application.h"
+#include "platform/debug_output.h"
 
 std::atomic<bool> g_captureRunning{false};
 std::atomic<pthread_t> g_captureThread{};
 
 namespace {
+
+// Benchmark builds only: the capture side's CPU time, for the frame cost line. The audio thread
+// reads its clock (a system call) every 20th block only: the line is written every 20 frames.
+constexpr bool TRACE_COST = QUORIN_LATENCY_TRACE;
+constexpr int32_t TRACE_BLOCKS_PER_LOOK = 20;
+std::atomic<int64_t> g_captureThreadCpuNs{0};  // at its latest wake-up
+std::atomic<int64_t> g_audioThreadCpuNs{0};    // at its latest 20th block
+int32_t g_blocksSinceLook = 0;                 // audio thread
 
 // Capture thread only: the open device and the three circulating buffers with their storage.
 WaveInHandle g_captureDevice;
@@ -47,6 +56,9 @@ void CaptureThreadMain() {
     if (WaveInStart(g_captureDevice.get()) == WaveInResult::OK) {
         while (g_captureRunning) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if constexpr (TRACE_COST) {
+                g_captureThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
+            }
         }
     }
 
@@ -93,6 +105,12 @@ void OnCaptureBlock(WaveInDevice* device, WaveInMessage message, WaveInBuffer* b
     if (message != WaveInMessage::DATA || buffer == nullptr || (buffer->flags & WAVE_BUFFER_DONE) == 0) {
         return;
     }
+    if constexpr (TRACE_COST) {
+        if (++g_blocksSinceLook == TRACE_BLOCKS_PER_LOOK) {
+            g_blocksSinceLook = 0;
+            g_audioThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
+        }
+    }
     StoreLatestBlock(*buffer);
     WakeUiThread();
     if (g_captureRunning) {
@@ -115,4 +133,9 @@ void StoreLatestBlock(const WaveInBuffer& buffer) {
     std::copy_n(buffer.data, static_cast<size_t>(count) * sizeof(int16_t),
                 reinterpret_cast<std::byte*>(g_sampleBlock.samples.data()));
     g_sampleBlock.count = count;
+}
+
+int64_t CaptureThreadsCpuTimeNs() {
+    return g_captureThreadCpuNs.load(std::memory_order_relaxed) +
+           g_audioThreadCpuNs.load(std::memory_order_relaxed);
 }

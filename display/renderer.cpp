@@ -13,8 +13,67 @@ int32_t g_framesDrawn = 0;
 
 namespace {
 
-// Benchmark builds only: each frame's time from the block's store to its copy to the window.
-constexpr bool TRACE_LATENCY = QUORIN_LATENCY_TRACE;
+// Benchmark builds only (bench/live-cpu reads what they write): what the frames cost, in CPU time
+// and in time from the block's store to its copy to the window, written every 20 frames. Lines
+// rather than one per frame: a write to standard error costs about 30 us and wakes its reader.
+constexpr bool TRACE_COST = QUORIN_LATENCY_TRACE;
+constexpr int32_t TRACE_FRAMES_PER_LINE = 20;
+
+struct FrameCostTrace {
+    int64_t analysisCpuNs = 0;  // the analyses' own CPU time in the frames since the last line
+    std::array<int64_t, TRACE_FRAMES_PER_LINE> latenciesUs{};
+    int32_t frames = 0;  // frames since the last line
+    // The UI thread's and the capture threads' CPU time, and the blocks received, at the last
+    // line; negative before it.
+    int64_t uiCpuNs = -1;
+    int64_t captureCpuNs = -1;
+    int32_t buffersReceived = -1;
+};
+
+FrameCostTrace g_frameCost;  // UI thread
+
+// Rounds `totalNs` over `frames` frames to whole microseconds a frame.
+long long MicrosecondsPerFrame(int64_t totalNs, int32_t frames) {
+    return static_cast<long long>((totalNs / frames + 500) / 1000);
+}
+
+// After the copy of a frame whose block was stored at `storedAt`: notes the frame's latency and,
+// every 20th frame, writes the blocks received meanwhile, the latencies and the frames' cost. The
+// first 20 frames (start-up and the tables' build) only start the count.
+void TraceFrameCost(std::chrono::steady_clock::time_point storedAt) {
+    g_frameCost.latenciesUs[static_cast<size_t>(g_frameCost.frames++)] =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - storedAt)
+            .count();
+    if (g_frameCost.frames < TRACE_FRAMES_PER_LINE) {
+        return;
+    }
+    const int64_t uiCpuNs = ThreadCpuTimeNs();
+    const int64_t captureCpuNs = CaptureThreadsCpuTimeNs();
+    const int32_t buffersReceived = g_buffersReceived.load();
+    if (g_frameCost.uiCpuNs >= 0) {
+        // Latencies first: a reader that takes its measure at the cost line has them all by then.
+        char text[512];
+        int length = std::snprintf(text, sizeof text, "blocks received %d, block-to-screen us:",
+                                   buffersReceived - g_frameCost.buffersReceived);
+        for (const int64_t latencyUs : g_frameCost.latenciesUs) {
+            length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %lld",
+                                    static_cast<long long>(latencyUs));
+        }
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                      "\nframe cost: analysis %lld other-ui %lld capture %lld per frame (%d frames)\n",
+                      MicrosecondsPerFrame(g_frameCost.analysisCpuNs, TRACE_FRAMES_PER_LINE),
+                      MicrosecondsPerFrame(uiCpuNs - g_frameCost.uiCpuNs - g_frameCost.analysisCpuNs,
+                                           TRACE_FRAMES_PER_LINE),
+                      MicrosecondsPerFrame(captureCpuNs - g_frameCost.captureCpuNs, TRACE_FRAMES_PER_LINE),
+                      TRACE_FRAMES_PER_LINE);
+        OutputDebugLine(text);
+    }
+    g_frameCost.analysisCpuNs = 0;
+    g_frameCost.frames = 0;
+    g_frameCost.uiCpuNs = uiCpuNs;
+    g_frameCost.captureCpuNs = captureCpuNs;
+    g_frameCost.buffersReceived = buffersReceived;
+}
 
 // The peak label's box at 96 dpi, pixels: PEAK_LABEL_HALF_WIDTH_PX either side of the peak's
 // column (of this much from the left edge at least) and PEAK_LABEL_HEIGHT_PX above its row. Both
@@ -100,7 +159,11 @@ void FinishFrame(Surface& surface, const FrameResult& result) {
 Surface& RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const int16_t> samples,
                      PeakHoldTrace& peakHold, FrameResult& result, Surface* target) {
     Surface& surface = BeginFrame(buffer, rect, peakHold, target);
+    const int64_t analysisStartNs = TRACE_COST ? ThreadCpuTimeNs() : 0;
     AnalyseFrame(samples, rect, peakHold, result);
+    if constexpr (TRACE_COST) {
+        g_frameCost.analysisCpuNs += ThreadCpuTimeNs() - analysisStartNs;
+    }
     FinishFrame(surface, result);
     return surface;
 }
@@ -134,12 +197,7 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
         AdviseLargePages(KernelTablesMemory());
     }
     paintDC.CopyFromSurface(frame);
-    if constexpr (TRACE_LATENCY) {
-        const auto latency = std::chrono::steady_clock::now() - storedAt;
-        char line[64];
-        std::snprintf(
-            line, sizeof line, "block-to-screen %lld us\n",
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(latency).count()));
-        OutputDebugLine(line);
+    if constexpr (TRACE_COST) {
+        TraceFrameCost(storedAt);
     }
 }

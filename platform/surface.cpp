@@ -8,14 +8,38 @@
 
 namespace {
 
-// GCC and Clang both have a 128-bit integer; the extension keyword keeps -Wpedantic quiet.
-__extension__ using Int128 = __int128;
-
 // Division rounding toward minus infinity.
 template <typename T>
 T FloorDiv(T numerator, T denominator) {
     const T quotient = numerator / denominator;
     return (numerator % denominator != 0 && ((numerator < 0) != (denominator < 0))) ? quotient - 1 : quotient;
+}
+
+// floor((2 t delta + length) / (2 length)) and what is left over, in [0, 2 length): where a line
+// `length` steps long that moves `delta` (|delta| <= length) across them stands, rounded to
+// nearest with halves upward, after step t (0 <= t < length). Exact in 64 bits for any 32-bit
+// coordinates: t |delta| < 2^64, and its quotient by `length` is taken first, so what remains to
+// round is below 2 length.
+struct LinePosition {
+    int64_t offset;
+    int64_t remainder;
+};
+
+LinePosition PositionAtStep(int64_t t, int64_t delta, int64_t length) {
+    if (t == 0) {
+        return {0, length};
+    }
+    const uint64_t product = static_cast<uint64_t>(t) * static_cast<uint64_t>(std::llabs(delta));
+    const auto whole = static_cast<int64_t>(product / static_cast<uint64_t>(length));
+    const auto part = static_cast<int64_t>(product % static_cast<uint64_t>(length));
+    if (delta >= 0) {
+        // (2 product + length) = 2 length whole + (2 part + length), the last in [length, 3 length).
+        return 2 * part >= length ? LinePosition{whole + 1, 2 * part - length}
+                                  : LinePosition{whole, 2 * part + length};
+    }
+    // (length - 2 product) = -2 length whole + (length - 2 part), the last in (-length, length].
+    return 2 * part > length ? LinePosition{-whole - 1, 3 * length - 2 * part}
+                             : LinePosition{-whole, length - 2 * part};
 }
 
 // A rectangle with 64-bit edges, so that sums of 32-bit coordinates cannot overflow.
@@ -153,13 +177,11 @@ void Surface::LineTo(int32_t x, int32_t y) {
     }
 
     // minor(t) = minorStart + floor((2 t minorDelta + length) / (2 length)), kept as a quotient
-    // and a remainder in [0, 2 length) so each step needs one addition. Only the first step's
-    // product can exceed 64 bits.
+    // and a remainder in [0, 2 length) so each step needs one addition.
     const int64_t twiceLength = 2 * length;
-    const Int128 numerator = Int128{2} * firstStep * minorDelta + length;
-    const Int128 quotient = FloorDiv<Int128>(numerator, twiceLength);
-    int64_t minor = minorStart + static_cast<int64_t>(quotient);
-    int64_t remainder = static_cast<int64_t>(numerator - quotient * twiceLength);
+    const LinePosition start = PositionAtStep(firstStep, minorDelta, length);
+    int64_t minor = minorStart + start.offset;
+    int64_t remainder = start.remainder;
 
     const uint32_t rgb = m_pen.Rgb();
     const bool twoPixels = m_pen.Width() == PenWidth::TWO_PX;

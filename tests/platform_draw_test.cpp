@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <set>
@@ -169,6 +170,72 @@ TEST(Surface, LinesFromTheFarEndsOfTheCoordinateRange) {
         expected.insert({3, i});
     }
     EXPECT_EQ(PixelsNot(surface, RGB_WHITE), expected);
+}
+
+// The pixels a 1-px line from `from` to `to` puts on a width x height surface, by the definition:
+// at each step t along the major axis (the end point left out), the minor coordinate is the
+// line's exact position rounded to nearest, halves upward, worked out in 128 bits.
+PointSet ExactLinePixels(Point from, Point to, int32_t width, int32_t height) {
+    __extension__ using Int128 = __int128;
+    const int64_t dx = int64_t{to.first} - from.first;
+    const int64_t dy = int64_t{to.second} - from.second;
+    const bool acrossMajor = std::llabs(dx) >= std::llabs(dy);
+    const int64_t length = std::max(std::llabs(dx), std::llabs(dy));
+    const int64_t majorStart = acrossMajor ? from.first : from.second;
+    const int64_t minorStart = acrossMajor ? from.second : from.first;
+    const int64_t majorStep = (acrossMajor ? dx : dy) > 0 ? 1 : -1;
+    const int64_t minorDelta = acrossMajor ? dy : dx;
+    PointSet pixels;
+    for (int64_t major = 0; major < (acrossMajor ? width : height); ++major) {
+        const int64_t t = (major - majorStart) * majorStep;
+        if (t < 0 || t >= length) {
+            continue;
+        }
+        const Int128 numerator = Int128{2} * t * minorDelta + length;
+        const Int128 denominator = Int128{2} * length;
+        Int128 quotient = numerator / denominator;
+        if (numerator % denominator != 0 && numerator < 0) {
+            --quotient;
+        }
+        const int64_t minor = minorStart + static_cast<int64_t>(quotient);
+        const Point pixel = acrossMajor ? Point(major, minor) : Point(minor, major);
+        if (pixel.first >= 0 && pixel.first < width && pixel.second >= 0 && pixel.second < height) {
+            pixels.insert(pixel);
+        }
+    }
+    return pixels;
+}
+
+// Lines that start far off the surface, at slopes whose rounding is not trivial: where the first
+// visible step lies from the start takes the whole 32-bit range, and the pixels must still be the
+// line's exactly rounded ones.
+TEST(Surface, LinesFromFarOffLandOnTheirExactlyRoundedPixels) {
+    const struct {
+        Point from;
+        Point to;
+    } lines[] = {
+        {{INT_MIN, -1234567891}, {INT_MAX, 1987654321}},
+        {{INT_MAX, 1987654321}, {INT_MIN, -1234567891}},
+        {{-2147000001, 7}, {2147000003, 3}},
+        {{-2000000000, 2000000000}, {1999999999, -1999999997}},
+        {{5, INT_MIN}, {7, INT_MAX}},
+        {{INT_MIN + 1, INT_MAX - 2}, {INT_MAX, INT_MIN + 3}},
+        {{-1000000007, -333333331}, {40, 20}},
+        {{-7, -3}, {41, 29}},
+        // Exactly half a pixel off at the surface's edge, rising and falling: halves go up.
+        {{-1000000000, 10}, {1000000000, 11}},
+        {{-1000000000, 10}, {1000000000, 9}},
+    };
+    constexpr int32_t WIDTH = 40;
+    constexpr int32_t HEIGHT = 30;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(testing::Message() << "from " << line.from.first << "," << line.from.second << " to "
+                                        << line.to.first << "," << line.to.second);
+        Surface surface(WIDTH, HEIGHT, nullptr);
+        surface.MoveTo(line.from.first, line.from.second);
+        surface.LineTo(line.to.first, line.to.second);
+        EXPECT_EQ(PixelsNot(surface, RGB_WHITE), ExactLinePixels(line.from, line.to, WIDTH, HEIGHT));
+    }
 }
 
 TEST(Surface, FillRectLeavesRightAndBottomOutAndClips) {

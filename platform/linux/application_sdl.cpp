@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +11,9 @@
 #include "platform/linux/window_wayland.h"
 #include "platform/linux/window_x11.h"
 #include "platform/program.h"
+#include "platform/linux/ui_wake_poll.h"
 
 namespace {
-
-// The event WakeUiThread puts in the queue; the dialog loop only needs it to stop waiting.
-constexpr Uint32 WAKE_EVENT = SDL_USEREVENT;
-
-// Set while a wake event is in the queue and the UI thread has not taken it yet.
-std::atomic<bool> g_wakePending{false};
 
 // Shuts SDL down when Run returns, whatever happened in between.
 struct SdlSession {
@@ -80,17 +74,21 @@ int Application::Run() {
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", PROGRAM_APP_ID, 1);
     const X11ErrorFilter x11ErrorFilter;  // made before SDL starts, gone after it stopped
     SdlSession session;
+    // SIGTERM and SIGINT are ours to handle (TerminationSignals, below).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_ClearError();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         ReportSdlFailure(AppName(), "cannot open the display", "no video driver of SDL could start");
         return 1;
     }
-    // With no window system SDL falls back to drivers that show nothing, and a window nobody can
-    // see could not be closed either.
+    // With no window system SDL falls back to drivers that show nothing (a window nobody can see
+    // could not be closed either) or that take the whole screen; the dialog loop waits on an X11
+    // or a Wayland connection.
     const std::string driver = SDL_GetCurrentVideoDriver();
-    if (driver == "offscreen" || driver == "dummy") {
+    if (driver != "x11" && driver != "wayland") {
         return reportNoDisplay();
     }
+    const TerminationSignals terminationSignals;
     return InitInstance();
 }
 
@@ -110,19 +108,6 @@ int32_t ScreenDpi() {
         return ClampDpi(BASE_DPI * NewWindowScale());
     }();
     return dpi;
-}
-
-void WakeUiThread() {
-    if (g_wakePending.exchange(true)) {
-        return;
-    }
-    SDL_Event wake{};
-    wake.type = WAKE_EVENT;
-    // SDL recycles its queue entries, so once the loop has run the push takes one from its free
-    // list; from another thread it also interrupts the UI thread's wait on the window system.
-    if (SDL_PushEvent(&wake) != 1) {
-        g_wakePending = false;  // no event queue (SDL not started): nobody waits to be woken
-    }
 }
 
 bool ShowMessageBox(const std::string& title, const std::string& text) {
@@ -267,34 +252,45 @@ void Dialog::SetIcon(const Icon& icon) {
 }
 
 void Dialog::Native::RunModalLoop(Dialog& dialog) {
-    SDL_Event event;
-    while (!dialog.m_ended) {
-        // Like a window system's paint message, a paint runs only when no event is waiting. With
-        // no paint due, or after a paint that showed nothing new, the loop sleeps until an event
-        // comes: input, the window system, or a wake from the capture side when a block is stored.
-        // So a continuous repaint costs one paint per block and never spins.
-        const int got =
-            (!dialog.m_invalid || dialog.m_lastPaintIdle) ? SDL_WaitEvent(&event) : SDL_PollEvent(&event);
-        if (got) {
-            do {
-                Dispatch(dialog, event);
-            } while (!dialog.m_ended && SDL_PollEvent(&event));
+    UiWait wait(window.get());
+    while (true) {
+        // SDL's events once a turn: one pump reads what the window system sent, then the queue is
+        // emptied without pumping again.
+        SDL_PumpEvents();
+        SDL_Event event;
+        while (!dialog.m_ended &&
+               SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+            Dispatch(dialog, event);
         }
-        if (!dialog.m_ended && dialog.m_invalid) {
+        if (TakeTerminationRequest()) {
+            dialog.EndDialog(DIALOG_CANCEL);
+        }
+        // Like a window system's paint message, a paint runs only when no event is waiting: a
+        // paint that showed something and asked for the next is followed by it at once unless
+        // events came meanwhile.
+        while (!dialog.m_ended && dialog.m_invalid) {
             dialog.Paint();
+            if (dialog.m_lastPaintIdle || wait.Wait(0)) {
+                break;
+            }
+        }
+        if (dialog.m_ended) {
+            return;
+        }
+        // With no paint due, or after a paint that showed nothing new, the loop sleeps until the
+        // window system sends something, the capture side wakes it (a block stored) or a signal
+        // comes; never on a timer. So a continuous repaint costs one paint per block and never
+        // spins.
+        if (!dialog.m_invalid || dialog.m_lastPaintIdle) {
+            wait.Wait(-1);
         }
     }
 }
 
 void Dialog::Native::Dispatch(Dialog& dialog, const SDL_Event& event) {
     switch (event.type) {
-        case SDL_QUIT:  // the last window's close request, or SIGTERM / SIGINT
+        case SDL_QUIT:  // the last window's close request
             dialog.EndDialog(DIALOG_CANCEL);
-            break;
-        case WAKE_EVENT:
-            // Cleared before the paint that follows, so a block stored during that paint wakes
-            // the loop again.
-            g_wakePending = false;
             break;
         case SDL_WINDOWEVENT:
             if (event.window.windowID != SDL_GetWindowID(window.get())) {

@@ -28,7 +28,9 @@ struct Dialog::Native {
     int32_t drawnBuffer = -1;  // the picture's buffer the frame now drawn goes to, until it is shown
 
     // UI thread: dispatches the events of `dialog`, whose part this is, and runs its paints until
-    // it ends.
+    // it ends, or SIGTERM or SIGINT comes. Between them it sleeps on the window system's
+    // connection and the UI thread's wake (WakeUiThread); an event another thread pushes into
+    // SDL's queue is taken at the next wake.
     void RunModalLoop(Dialog& dialog);
     // UI thread: acts on `event` for `dialog`.
     void Dispatch(Dialog& dialog, const SDL_Event& event);

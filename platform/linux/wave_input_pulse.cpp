@@ -4,12 +4,12 @@
 // A plain pa_mainloop runs on a thread the device owns and stands in for the audio system's
 // thread: it fills the queued buffers in order and hands each full one to the callback. Its poll
 // sleeps until the oldest buffer is due to be full and only then looks for what has arrived, so
-// the thread wakes about once a block however finely the server cuts the sound (PulseAudio sends
-// every 10 ms packet of its source); when nothing arrives it blocks in the real poll and costs
-// nothing. If the server or the stream goes away, the device says so once on stderr, drops the
-// partly filled buffer and tries again once a second until capture resumes. If the server moves
-// the stream to another source (a mixer, or the source's unplugging), it goes on recording and
-// says which source on stderr.
+// the thread wakes about once a block however finely the server cuts the sound (PulseAudio writes
+// every 10 ms packet of its source into the ring it shares with us); when nothing arrives it
+// blocks in the real poll and costs nothing. If the server or the stream goes away, the device
+// says so once on stderr, drops the partly filled buffer and tries again once a second until
+// capture resumes. If the server moves the stream to another source (a mixer, or the source's
+// unplugging), it goes on recording and says which source on stderr.
 //
 // The client and its stream tell the server who records and why, for mixers (pavucontrol's
 // Recording tab) and the server's policy: the desktop id, icon and version, the stream's name
@@ -19,10 +19,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/event_fd.h"
 #include "platform/linux/wave_input_backend.h"
 #include "platform/program.h"
 
@@ -68,34 +69,6 @@ public:
 
 private:
     pa_proplist* m_list;
-};
-
-// The file descriptor of an eventfd, closed with its owner.
-class EventFd {
-public:
-    EventFd() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~EventFd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-
-    int Fd() const { return m_fd; }
-    // Any thread: makes the descriptor readable.
-    void Signal() const {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(m_fd, &one, sizeof(one));
-    }
-    // Makes it unreadable again.
-    void Clear() const {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(m_fd, &count, sizeof(count));
-    }
-
-private:
-    int m_fd;
 };
 
 class PulseWaveIn final : public WaveInDevice {
@@ -145,13 +118,14 @@ private:
     void Run();
     static int Poll(pollfd* fds, unsigned long fdCount, int timeoutMs, void* userdata);
     int SleepBeforePollMs();
+    bool EndsASleep(int fd);
     void OnCommand();
     void ConnectContext();
     void OnContextState();
     void ConnectStream();
     void OnStreamState();
     void OnMoved();
-    void OnReadable();
+    void OnReadable(size_t readableBytes);
     void Lose(const char* what);
     void RetryLater();
     void Retry();
@@ -174,10 +148,20 @@ private:
 
     bool m_running = false;       // the device's thread runs the loop: Connect has finished
     bool m_started = false;       // a stream is wanted: Start came
+    bool m_streamReady = false;   // m_stream records (asking libpulse costs a call)
     bool m_lossReported = false;  // a loss line went out and no line that capture is back yet
     uint32_t m_fragmentBytes = 0;
     uint32_t m_lastPieceBytes = 0;  // the sound the server handed over last, at once
     std::string m_movedTo;          // the name of the source the server moved the stream to last
+
+    // Which of the descriptors libpulse polls are sockets, as far as looked up (by EndsASleep);
+    // forgotten with the context, whose descriptors close with it.
+    struct FdKind {
+        int fd;
+        bool isSocket;
+    };
+    std::array<FdKind, 8> m_fdKinds{};
+    size_t m_fdKindCount = 0;
 
     // Guards m_queue. The device's thread holds it around every fill, callback included, and the
     // callback takes it again to queue a buffer anew.
@@ -233,25 +217,56 @@ void PulseWaveIn::Run() {
 
 int PulseWaveIn::Poll(pollfd* fds, unsigned long fdCount, int timeoutMs, void* userdata) {
     auto& self = *static_cast<PulseWaveIn*>(userdata);
-    // What has arrived is dispatched first: libpulse takes one message from the socket per
-    // dispatch, and sleeping between the parts of one block would read slower than the server sends.
-    const int ready = poll(fds, fdCount, 0);
-    const int sleepMs = self.SleepBeforePollMs();
-    if (ready != 0 || timeoutMs == 0 || sleepMs == 0) {
-        return ready != 0 ? ready : poll(fds, fdCount, timeoutMs);
-    }
-    // The sleep ends early for a command: the eventfd stays readable for the real poll.
-    const int napMs = timeoutMs < 0 ? sleepMs : std::min(sleepMs, timeoutMs);
-    pollfd command{.fd = self.m_command.Fd(), .events = POLLIN, .revents = 0};
-    poll(&command, 1, napMs);
-    if (timeoutMs > 0) {
-        timeoutMs = std::max(timeoutMs - napMs, 0);
+    const int sleepMs = timeoutMs == 0 ? 0 : self.SleepBeforePollMs();
+    if (sleepMs > 0) {
+        // Until the oldest buffer is due, only the command and the server's socket may end the
+        // sleep. The socket brings the server's messages, and the sound itself where there is no
+        // ring shared with the server (PipeWire, a remote server): sound waiting there ends the
+        // sleep at once, so it is never left behind for a block. The ring's signal would wake us
+        // for every packet written into it; the poll after the sleep takes them all in one go.
+        // A descriptor left out is made negative for the one poll, which then ignores it.
+        for (unsigned long i = 0; i < fdCount; ++i) {
+            if (!self.EndsASleep(fds[i].fd)) {
+                fds[i].fd = ~fds[i].fd;
+            }
+        }
+        const int napMs = timeoutMs < 0 ? sleepMs : std::min(sleepMs, timeoutMs);
+        const int ready = poll(fds, fdCount, napMs);
+        for (unsigned long i = 0; i < fdCount; ++i) {
+            if (fds[i].fd < 0) {
+                fds[i].fd = ~fds[i].fd;
+            }
+        }
+        if (ready != 0) {
+            return ready;
+        }
+        if (timeoutMs > 0) {
+            timeoutMs = std::max(timeoutMs - napMs, 0);
+        }
     }
     return poll(fds, fdCount, timeoutMs);
 }
 
+bool PulseWaveIn::EndsASleep(int fd) {
+    if (fd == m_command.Fd()) {
+        return true;
+    }
+    const auto known =
+        std::find_if(m_fdKinds.begin(), m_fdKinds.begin() + static_cast<std::ptrdiff_t>(m_fdKindCount),
+                     [fd](const FdKind& kind) { return kind.fd == fd; });
+    if (known != m_fdKinds.begin() + static_cast<std::ptrdiff_t>(m_fdKindCount)) {
+        return known->isSocket;
+    }
+    struct stat status {};
+    const bool isSocket = fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+    if (m_fdKindCount < m_fdKinds.size()) {
+        m_fdKinds[m_fdKindCount++] = {fd, isSocket};
+    }
+    return isSocket;
+}
+
 int PulseWaveIn::SleepBeforePollMs() {
-    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+    if (!m_streamReady) {
         return 0;
     }
     uint32_t missingBytes = 0;
@@ -335,7 +350,10 @@ void PulseWaveIn::ConnectStream() {
     pa_stream_set_state_callback(
         m_stream, [](pa_stream*, void* self) { static_cast<PulseWaveIn*>(self)->OnStreamState(); }, this);
     pa_stream_set_read_callback(
-        m_stream, [](pa_stream*, size_t, void* self) { static_cast<PulseWaveIn*>(self)->OnReadable(); },
+        m_stream,
+        [](pa_stream*, size_t readableBytes, void* self) {
+            static_cast<PulseWaveIn*>(self)->OnReadable(readableBytes);
+        },
         this);
     pa_stream_set_moved_callback(
         m_stream, [](pa_stream*, void* self) { static_cast<PulseWaveIn*>(self)->OnMoved(); }, this);
@@ -356,6 +374,7 @@ void PulseWaveIn::ConnectStream() {
 
 void PulseWaveIn::OnStreamState() {
     const pa_stream_state_t state = pa_stream_get_state(m_stream);
+    m_streamReady = state == PA_STREAM_READY;
     if (state == PA_STREAM_READY) {
         if (m_lossReported) {
             m_lossReported = false;
@@ -395,14 +414,18 @@ void PulseWaveIn::OnMoved() {
     }
 }
 
-void PulseWaveIn::OnReadable() {
+void PulseWaveIn::OnReadable(size_t readableBytes) {
+    // Each piece the server sent is peeked and dropped in turn, as many as libpulse said it holds:
+    // every call into the stream costs libpulse a look for a fork (a system call), so no call asks
+    // what is left.
     std::lock_guard guard(m_queueLock);
-    while (pa_stream_readable_size(m_stream) > 0) {
+    while (readableBytes > 0) {
         const void* data = nullptr;
         size_t sizeBytes = 0;
         if (pa_stream_peek(m_stream, &data, &sizeBytes) < 0 || sizeBytes == 0) {
             return;
         }
+        readableBytes -= std::min(sizeBytes, readableBytes);
         if (data != nullptr) {
             m_lastPieceBytes = static_cast<uint32_t>(sizeBytes);
             m_queue.Fill({static_cast<const std::byte*>(data), sizeBytes}, this, m_callback);
@@ -457,6 +480,7 @@ void PulseWaveIn::Retry() {
 }
 
 void PulseWaveIn::DropStream() {
+    m_streamReady = false;
     if (m_stream != nullptr) {
         // No callback of ours may run for a stream we let go of, not even for its disconnection.
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -469,6 +493,7 @@ void PulseWaveIn::DropStream() {
 }
 
 void PulseWaveIn::DropContext() {
+    m_fdKindCount = 0;
     if (m_context != nullptr) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);

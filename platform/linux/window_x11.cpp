@@ -242,12 +242,15 @@ struct ShmWindowImageX11::Parts {
         }
     }
 
-    // Takes the completion reports that have arrived, without waiting for more.
-    void TakeCompletions() {
+    // Takes the completion reports that have arrived, until none is awaited: those Xlib has read
+    // already (often the last put's, read in with the flush that sent it), then, `fromTheSocket`,
+    // those waiting to be read; without waiting for more.
+    void TakeCompletions(bool fromTheSocket) {
         XEvent event;
-        while (XEventsQueued(display.get(), QueuedAfterReading) > 0) {
+        while (putsInFlight > 0 &&
+               XEventsQueued(display.get(), fromTheSocket ? QueuedAfterReading : QueuedAlready) > 0) {
             XNextEvent(display.get(), &event);
-            if (event.type == completionEventType && putsInFlight > 0) {
+            if (event.type == completionEventType) {
                 --putsInFlight;
             }
         }
@@ -255,10 +258,8 @@ struct ShmWindowImageX11::Parts {
 
     // Returns once the server has read the picture for every put so far.
     void WaitForPuts() {
-        if (putsInFlight == 0) {
-            return;
-        }
-        TakeCompletions();
+        TakeCompletions(false);
+        TakeCompletions(true);
         if (putsInFlight == 0) {
             return;
         }
@@ -266,7 +267,7 @@ struct ShmWindowImageX11::Parts {
         // window was destroyed from outside) sends an error instead of a completion, so after
         // the round trip nothing is in flight whatever arrived.
         XSync(display.get(), False);
-        TakeCompletions();
+        TakeCompletions(false);
         putsInFlight = 0;
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -224,14 +225,20 @@ TEST(DialogWindow, CarriesEveryIconSize) {
 // ---------------------------------------------------------------------------------------------
 // The paint loop
 
-// Pushes the close request from another thread after `delay`, so that nothing on the UI thread
-// wakes the loop before then.
+// Puts a close request in SDL's queue from another thread and wakes the loop to take it.
+void PushQuit() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    WakeUiThread();
+}
+
+// PushQuit from another thread after `delay`, so that nothing on the UI thread wakes the loop
+// before then.
 void PushQuitAfter(std::chrono::milliseconds delay) {
     std::thread([delay] {
         std::this_thread::sleep_for(delay);
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        PushQuit();
     }).detach();
 }
 
@@ -263,7 +270,6 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
     std::atomic<bool> burstDone{false};
     std::atomic<bool> wakerDone{false};
     int paintsBeforeBurst = 0;
-    int queuedWakes = -1;
     RunDialog([&](TestDialog& dialog) {
         dialog.onInitDialog = [&](TestDialog&) {
             std::thread([&] {
@@ -286,18 +292,14 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
                 burstDone = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 wakerDone = true;
-                SDL_Event quit{};
-                quit.type = SDL_QUIT;
-                SDL_PushEvent(&quit);
+                PushQuit();
             }).detach();
         };
         dialog.onPaint = [&](TestDialog& self) {
             ++paints;
-            // Busy while the burst comes, as a paint that the window system held up; then the
-            // burst stands in SDL's queue as the one event of a wake.
+            // Busy while the burst comes, as a paint that the window system held up.
             if (holdPaint) {
                 WaitUntil([&] { return burstDone.load(); }, std::chrono::milliseconds(1000));
-                queuedWakes = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT);
                 holdPaint = false;
             }
             self.Invalidate();
@@ -306,11 +308,10 @@ TEST(PaintLoop, WakesOnceForEachWakeFromAnotherThreadAndCoalescesABurst) {
     ASSERT_TRUE(wakerDone);
     EXPECT_LE(paintsBeforeBurst, 10 + 3);
     EXPECT_GE(paintsBeforeBurst, 10 + 1);
-    EXPECT_EQ(queuedWakes, 1) << "a burst of wakes floods the UI thread's queue";
     // The held paint, then one for the thousand wakes that came during it (and perhaps one for
-    // something of the window system's own).
+    // something of the window system's own), then none until the close.
     EXPECT_GE(paints.load() - paintsBeforeBurst, 2);
-    EXPECT_LE(paints.load() - paintsBeforeBurst, 3);
+    EXPECT_LE(paints.load() - paintsBeforeBurst, 3) << "a burst of wakes is answered by more than one paint";
 }
 
 TEST(PaintLoop, DrawsAFrameForEveryStoredBlockAndNoneWithout) {
@@ -582,7 +583,7 @@ void SendDeleteWindow(::Window window) {
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.Get(), "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x.Get(), window, False, NoEventMask, &event);
-    XFlush(x.Get());
+    XSync(x.Get(), False);  // the server has passed it on when this returns
 }
 
 // What another client does when it destroys the window (`xdotool windowclose`).
@@ -602,6 +603,7 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
     const CloseCase& closeCase = GetParam();
     std::atomic<bool> painted{false};
     std::atomic<int64_t> actionDoneNs{0};
+    std::atomic<bool> returned{false};
     std::thread helper;
     int destroys = 0;
     int mapStateInOnDestroy = -1;
@@ -612,6 +614,11 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
                 helper = std::thread([&, window = X11WindowOf(SdlWindowOf(self))] {
                     closeCase.action(window);
                     actionDoneNs = Clock::now().time_since_epoch().count();
+                    // A close that did not get through: the window manager's close ends the
+                    // dialog, so that the test fails on the time instead of hanging.
+                    if (!WaitUntil([&] { return returned.load(); }, std::chrono::seconds(2))) {
+                        SendDeleteWindow(window);
+                    }
                 });
             }
             self.Invalidate();
@@ -621,13 +628,14 @@ TEST_P(DialogClose, HidesTheWindowThenRunsOnDestroyOnce) {
             mapStateInOnDestroy = XConnection().MapState(X11WindowOf(SdlWindowOf(self)));
         };
     });
-    const Clock::time_point returned = Clock::now();
+    const Clock::time_point returnedAt = Clock::now();
+    returned = true;
     helper.join();
 
     EXPECT_EQ(result, closeCase.expectedResult);
     EXPECT_EQ(destroys, 1);
     EXPECT_EQ(mapStateInOnDestroy, IsUnmapped);
-    const auto closeTime = returned - Clock::time_point(Clock::duration(actionDoneNs.load()));
+    const auto closeTime = returnedAt - Clock::time_point(Clock::duration(actionDoneNs.load()));
     EXPECT_LT(closeTime, std::chrono::milliseconds(500));
 }
 
@@ -639,8 +647,87 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"AltF4", [](::Window w) { PressKeys(w, "alt+F4"); }, DIALOG_CANCEL},
                     CloseCase{"DeleteWindow", SendDeleteWindow, DIALOG_CANCEL},
                     CloseCase{"DestroyedFromOutside", DestroyWindow, DIALOG_CANCEL},
-                    CloseCase{"Sigterm", [](::Window) { kill(getpid(), SIGTERM); }, DIALOG_CANCEL}),
+                    CloseCase{"Sigterm", [](::Window) { kill(getpid(), SIGTERM); }, DIALOG_CANCEL},
+                    // The signal lands on a thread other than the UI thread, which sleeps.
+                    CloseCase{"SigtermOnAnotherThreadWhileTheLoopSleeps",
+                              [](::Window) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                  pthread_kill(pthread_self(), SIGTERM);
+                              },
+                              DIALOG_CANCEL}),
     [](const testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The loop's sleep and Xlib's buffers
+
+// SDL's own connection to the X server, behind `window`.
+Display* SdlDisplayOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    EXPECT_EQ(SDL_GetWindowWMInfo(window, &info), SDL_TRUE);
+    return info.info.x11.display;
+}
+
+// Runs `paint` as the dialog's first paint, which asks for no other: the loop then sleeps. Calls
+// `watch` on a helper thread with the window; a dialog still open 2 s after the paint is closed
+// with a wake, so that the test fails on its times instead of hanging. Returns when the dialog
+// ended after the paint.
+Clock::duration EndAfterAPaintThatLetsTheLoopSleep(const std::function<void(SDL_Window*)>& paint,
+                                                   const std::function<void(::Window)>& watch) {
+    std::atomic<bool> returned{false};
+    Clock::time_point painted;
+    std::thread helper;
+    RunDialog([&](TestDialog& dialog) {
+        dialog.onPaint = [&](TestDialog& self) {
+            if (helper.joinable()) {
+                return;
+            }
+            paint(SdlWindowOf(self));
+            painted = Clock::now();
+            helper = std::thread([&, window = X11WindowOf(SdlWindowOf(self))] {
+                watch(window);
+                if (!WaitUntil([&] { return returned.load(); }, std::chrono::seconds(2))) {
+                    PushQuit();
+                }
+            });
+        };
+    });
+    const Clock::duration ended = Clock::now() - painted;
+    returned = true;
+    helper.join();
+    return ended;
+}
+
+TEST(LoopSleep, TakesAnEventXlibReadInDuringAPaintWithoutSleeping) {
+    // The window manager's close reaches SDL's connection; a round trip there during the paint
+    // reads it into Xlib's queue, where no poll of the socket can see it.
+    const Clock::duration ended = EndAfterAPaintThatLetsTheLoopSleep(
+        [](SDL_Window* window) {
+            SendDeleteWindow(X11WindowOf(window));
+            XSync(SdlDisplayOf(window), False);
+        },
+        [](::Window) {});
+    EXPECT_LT(ended, std::chrono::milliseconds(500)) << "the loop slept on an event Xlib had read in";
+}
+
+TEST(LoopSleep, SendsWhatAPaintAskedOfTheServerBeforeSleeping) {
+    // A request made during the paint waits in Xlib's buffer until something flushes it.
+    std::atomic<bool> arrived{false};
+    EndAfterAPaintThatLetsTheLoopSleep(
+        [](SDL_Window* window) {
+            Display* display = SdlDisplayOf(window);
+            const Atom mark = XInternAtom(display, "QUORIN_TEST_MARK", False);  // a round trip, first
+            const long value = 1;
+            XChangeProperty(display, X11WindowOf(window), mark, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&value), 1);
+        },
+        [&](::Window window) {
+            arrived = WaitUntil([&] { return !XConnection().Property32(window, "QUORIN_TEST_MARK").empty(); },
+                                std::chrono::milliseconds(500));
+            SendDeleteWindow(window);
+        });
+    EXPECT_TRUE(arrived) << "a request made in a paint had not reached the server while the loop slept";
+}
 
 // ---------------------------------------------------------------------------------------------
 // X errors about the window once it is gone

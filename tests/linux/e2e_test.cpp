@@ -1206,7 +1206,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Without a sound server, without a display
 
-TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
+// Nothing wakes the idle window's loop but the window system and the close itself: SIGTERM must
+// still end it at once, from whatever thread it lands on.
+class NoSoundCloseTest : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
     const TempDir temp;
     Program program(ProgramPath(), temp.Path() / "stderr.txt");
     ASSERT_TRUE(program.Started());
@@ -1220,7 +1224,7 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     const XConnection x;
     // The window is destroyed soon after it is hidden: a look at it then must not end the test.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    PressKeys(*window, "Escape");
+    Close(GetParam(), program, *window);
     std::optional<Clock::time_point> hidden;
     std::optional<int> status;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
@@ -1234,8 +1238,8 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
     const Clock::time_point ended = Clock::now();
     ASSERT_TRUE(hidden) << "the program ended with its window still shown";
     const milliseconds afterHiding = std::chrono::duration_cast<milliseconds>(ended - *hidden);
-    std::printf("no sound server: the program ended %lld ms after its window went\n",
-                static_cast<long long>(afterHiding.count()));
+    std::printf("no sound server: the program ended %lld ms after its window went (%s)\n",
+                static_cast<long long>(afterHiding.count()), GetParam().name);
     EXPECT_EQ(status, 0) << program.Stderr();
     EXPECT_LE(afterHiding, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
@@ -1245,6 +1249,11 @@ TEST(EndToEndNoSound, WindowStaysWhiteAndClosesAtOnce) {
               "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
               "device\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
+                         testing::Values(CloseCase{"Escape", "Escape", nullptr},
+                                         CloseCase{"Sigterm", nullptr, nullptr}),
+                         ParamName<CloseCase>);
 
 TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
     const TempDir temp;
