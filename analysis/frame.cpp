@@ -28,7 +28,7 @@ void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHo
         std::min({rect.Width(), kernels.columns, static_cast<int32_t>(peakHold.rows.size())});
     result.rows.resize(static_cast<size_t>(columns));
 
-    const KernelGroupSums sumGroup = ActiveKernelGroupSums();
+    const KernelGroupSums sumGroup = ActiveKernelSums().group;
     for (int32_t first = 0; first < columns; first += KERNEL_GROUP_COLUMNS) {
         float re[KERNEL_GROUP_COLUMNS];
         float im[KERNEL_GROUP_COLUMNS];

@@ -20,6 +20,21 @@ enum class KernelSumPath { PORTABLE, AVX2, AVX512 };
 using KernelGroupSums = void (*)(const KernelTables& kernels, int32_t firstColumn, const int16_t* samples,
                                  int32_t n, float* re, float* im);
 
+// The same sums for 1 to EXACT_WINDOWS windows of EXACT_WINDOW_COLUMNS neighbouring columns each,
+// window w from column firstColumns[w] on, all of it in that column's group (so at most
+// KERNEL_GROUP_COLUMNS - EXACT_WINDOW_COLUMNS into it): the same bits as KernelGroupSums gives
+// those columns, window w's in re and im from w x EXACT_WINDOW_COLUMNS on. Any thread.
+constexpr int32_t EXACT_WINDOW_COLUMNS = 8;
+constexpr int32_t EXACT_WINDOWS = 4;
+using KernelWindowSums = void (*)(const KernelTables& kernels, const int32_t* firstColumns, int32_t count,
+                                  const int16_t* samples, int32_t n, float* re, float* im);
+
+// The sums one instruction set runs.
+struct KernelSumFunctions {
+    KernelGroupSums group = nullptr;
+    KernelWindowSums windows = nullptr;
+};
+
 // Whether this machine (processor and operating system) runs `path`. Any thread.
 bool KernelSumPathSupported(KernelSumPath path);
 
@@ -32,4 +47,4 @@ bool UseKernelSumPath(KernelSumPath path);
 
 // The sums the frame analysis uses: the widest supported path unless UseKernelSumPath chose
 // another. UI thread.
-KernelGroupSums ActiveKernelGroupSums();
+const KernelSumFunctions& ActiveKernelSums();

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -425,7 +426,7 @@ TEST_P(KernelSums, MatchThePlainLoopBitForBit) {
             for (int32_t first = 0; first < size.columns; first += KERNEL_GROUP_COLUMNS) {
                 float re[KERNEL_GROUP_COLUMNS];
                 float im[KERNEL_GROUP_COLUMNS];
-                ActiveKernelGroupSums()(kernels, first, block.samples.data(), n, re, im);
+                ActiveKernelSums().group(kernels, first, block.samples.data(), n, re, im);
                 for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
                     const int32_t column = first + lane;
                     ColumnSums plain;  // unused lanes of the last group hold zero kernels
@@ -439,6 +440,35 @@ TEST_P(KernelSums, MatchThePlainLoopBitForBit) {
                     ASSERT_EQ(std::bit_cast<uint32_t>(im[lane]), std::bit_cast<uint32_t>(plain.im))
                         << block.name << ", " << size.columns << " columns, column " << column << ": "
                         << im[lane] << " vs " << plain.im;
+                }
+            }
+            // The same columns in windows of neighbours: at the start, in the middle and at the
+            // end of each group, one to four windows a walk.
+            std::vector<int32_t> windows;
+            for (int32_t first = 0; first < size.columns; first += KERNEL_GROUP_COLUMNS) {
+                for (const int32_t lane : {0, 13, KERNEL_GROUP_COLUMNS - EXACT_WINDOW_COLUMNS}) {
+                    windows.push_back(first + lane);
+                }
+            }
+            int32_t count = 0;
+            for (size_t first = 0; first < windows.size(); first += static_cast<size_t>(count)) {
+                count =
+                    static_cast<int32_t>(std::min<size_t>(count % EXACT_WINDOWS + 1, windows.size() - first));
+                float re[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+                float im[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+                ActiveKernelSums().windows(kernels, &windows[first], count, block.samples.data(), n, re, im);
+                for (int32_t at = 0; at < count * EXACT_WINDOW_COLUMNS; ++at) {
+                    const int32_t column = windows[first + static_cast<size_t>(at / EXACT_WINDOW_COLUMNS)] +
+                                           at % EXACT_WINDOW_COLUMNS;
+                    ColumnSums plain;
+                    if (column < size.columns) {
+                        plain = PlainColumnSums(block.samples, n, rows.cosine[static_cast<size_t>(column)],
+                                                rows.sine[static_cast<size_t>(column)]);
+                    }
+                    ASSERT_EQ(std::bit_cast<uint32_t>(re[at]), std::bit_cast<uint32_t>(plain.re))
+                        << block.name << ", window walk of " << count << ", column " << column;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(im[at]), std::bit_cast<uint32_t>(plain.im))
+                        << block.name << ", window walk of " << count << ", column " << column;
                 }
             }
         }
@@ -475,15 +505,26 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
         rows.cosine.push_back({first, second});
         rows.sine.push_back({first, second});
     }
+    // The whole group at once, and in windows as the frame's exact levels run.
     float re[KERNEL_GROUP_COLUMNS];
     float im[KERNEL_GROUP_COLUMNS];
-    ActiveKernelGroupSums()(group, 0, samples.data(), 2, re, im);
+    float windowRe[KERNEL_GROUP_COLUMNS];
+    float windowIm[KERNEL_GROUP_COLUMNS];
+    ActiveKernelSums().group(group, 0, samples.data(), 2, re, im);
+    const int32_t windows[] = {0, 8, 16, 24, 32, 40};
+    ActiveKernelSums().windows(group, windows, 4, samples.data(), 2, windowRe, windowIm);
+    ActiveKernelSums().windows(group, windows + 4, 2, samples.data(), 2, windowRe + 32, windowIm + 32);
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         const std::vector<float>& cosine = rows.cosine[static_cast<size_t>(lane)];
         const ColumnSums plain = PlainColumnSums(samples, 2, cosine, rows.sine[static_cast<size_t>(lane)]);
         ASSERT_NE(plain.re, std::fma(cosine[1], 32767.0f, cosine[0])) << "lane " << lane;
-        ASSERT_EQ(std::bit_cast<uint32_t>(re[lane]), std::bit_cast<uint32_t>(plain.re)) << "lane " << lane;
-        ASSERT_EQ(std::bit_cast<uint32_t>(im[lane]), std::bit_cast<uint32_t>(plain.im)) << "lane " << lane;
+        for (const auto& [name, sumRe, sumIm] :
+             {std::tuple{"group", re, im}, std::tuple{"windows", windowRe, windowIm}}) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(sumRe[lane]), std::bit_cast<uint32_t>(plain.re))
+                << name << ", lane " << lane;
+            ASSERT_EQ(std::bit_cast<uint32_t>(sumIm[lane]), std::bit_cast<uint32_t>(plain.im))
+                << name << ", lane " << lane;
+        }
     }
 }
 
