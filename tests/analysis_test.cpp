@@ -235,6 +235,53 @@ TEST_F(Analysis, TablesOfTheProgramHoldHalfRows) {
     EXPECT_EQ(kernels.window, window);
 }
 
+// The fast sums read one float per cosine and sine pair: the one smaller in magnitude, exactly,
+// and the other as sqrt(1 - minor^2) with its flagged sign, whether 1 - minor^2 is rounded once
+// (a fused multiply-add) or twice. The frame's bound takes the other within 4 x 2^-24.
+TEST_F(Analysis, EveryPairComesBackFromItsMinor) {
+    struct Case {
+        int32_t columns;
+        int32_t length;
+    };
+    for (const Case c : {Case{480, BLOCK_SAMPLES}, Case{960, BLOCK_SAMPLES}, Case{100, 334}, Case{3, 2}}) {
+        ReleaseAnalysisTables();
+        const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, c.columns, c.length,
+                                                        &BuildWindowTable(c.length, WINDOW_SCALE));
+        double largestError = 0.0;
+        for (int32_t j = 0; j < c.columns; ++j) {
+            const auto bit = static_cast<uint16_t>(1u << (j % KERNEL_GROUP_COLUMNS % 16));
+            const int32_t word = j % KERNEL_GROUP_COLUMNS / 16;
+            for (int32_t d = 0; d < kernels.HalfLength(); ++d) {
+                const float cosine = kernels.halves[kernels.Index(j, d, 0)];
+                const float sine = kernels.halves[kernels.Index(j, d, 1)];
+                const float minor = kernels.minors[kernels.MinorIndex(j, d)];
+                const uint16_t* flags = &kernels.minorFlags[kernels.FlagIndex(j, d)];
+                const bool cosineIsMinor = (flags[word] & bit) != 0;
+                const bool negative = (flags[MINOR_FLAG_WORDS / 2 + word] & bit) != 0;
+                const float expectedMinor = cosineIsMinor ? cosine : sine;
+                const float major = cosineIsMinor ? sine : cosine;
+                ASSERT_EQ(std::bit_cast<uint32_t>(minor), std::bit_cast<uint32_t>(expectedMinor))
+                    << c.columns << " x " << c.length << ", column " << j << ", distance " << d;
+                ASSERT_LE(std::abs(minor), std::abs(major)) << "column " << j << ", distance " << d;
+                for (const float square : {1.0f - minor * minor, std::fma(-minor, minor, 1.0f)}) {
+                    const float recovered = negative ? -std::sqrt(square) : std::sqrt(square);
+                    const double error =
+                        std::abs(static_cast<double>(recovered) - static_cast<double>(major));
+                    largestError = std::max(largestError, error);
+                    ASSERT_LE(error, 4.0 * 0x1p-24) << "column " << j << ", distance " << d << ": " << major;
+                }
+            }
+        }
+        // The cosine or sine in the last lanes of a part-used group is 0, its minor 0 and its flags clear.
+        const int32_t groups = (c.columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS;
+        EXPECT_EQ(
+            kernels.minors.size(),
+            static_cast<size_t>(groups) * static_cast<size_t>(kernels.HalfLength()) * KERNEL_GROUP_COLUMNS);
+        std::printf("%d x %d: largest error of a recovered cosine or sine %.2f x 2^-24\n", c.columns,
+                    c.length, largestError / 0x1p-24);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frame analysis
 
@@ -489,7 +536,9 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
     KernelTables group{KERNEL_GROUP_COLUMNS,
                        2,
                        {0.5f, 2.0f},
-                       std::vector<float, LargePageAllocator<float>>(2 * 2 * KERNEL_GROUP_COLUMNS)};
+                       std::vector<float, LargePageAllocator<float>>(2 * 2 * KERNEL_GROUP_COLUMNS),
+                       {},
+                       {}};
     PlainKernels rows;
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         // First sum: +-(1 + 2^-23), odd in its last bit. Second product: (1 + 2^-15) 2^-39 x 32767
