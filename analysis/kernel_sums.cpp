@@ -315,13 +315,13 @@ void SumWindows(const KernelTables& kernels, const int32_t* firstColumns, int32_
 KernelSumFunctions SumsFor(KernelSumPath path) {
     switch (path) {
         case KernelSumPath::AVX512:
-            return {SumGroupAvx512, SumWindows<AVX512_WALKS>};
+            return {SumGroupAvx512, SumWindows<AVX512_WALKS>, FastKernelGroupSumsFor(path)};
         case KernelSumPath::AVX2:
-            return {SumGroupAvx2, SumWindows<AVX2_WALKS>};
+            return {SumGroupAvx2, SumWindows<AVX2_WALKS>, FastKernelGroupSumsFor(path)};
         case KernelSumPath::PORTABLE:
             break;
     }
-    return {SumGroupPortable, SumWindowsPortable};
+    return {SumGroupPortable, SumWindowsPortable, FastKernelGroupSumsFor(KernelSumPath::PORTABLE)};
 }
 
 // Empty until the first frame picks the widest supported path.

@@ -9,6 +9,7 @@ namespace {
 // Null until the first frame asks for them; then kept until the process ends.
 std::unique_ptr<std::vector<float>> g_windowTable;
 std::unique_ptr<KernelTables> g_kernelTables;
+std::unique_ptr<FrameScratch> g_frameScratch;
 
 // Of each cosine and sine pair, the one smaller in magnitude and its flags (see KernelTables).
 void BuildMinors(KernelTables& tables) {
@@ -92,6 +93,7 @@ const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t column
         }
     }
     BuildMinors(*tables);
+    g_frameScratch = std::make_unique<FrameScratch>(MakeFrameScratch(*tables));
     g_kernelTables = std::move(tables);
     return *g_kernelTables;
 }
@@ -107,7 +109,12 @@ std::array<std::span<const std::byte>, 2> KernelTablesMemory() {
     return {blocks(g_kernelTables->halves), blocks(g_kernelTables->minors)};
 }
 
+FrameScratch& KeptFrameScratch() {
+    return *g_frameScratch;
+}
+
 void ReleaseAnalysisTables() {
     g_windowTable.reset();
     g_kernelTables.reset();
+    g_frameScratch.reset();
 }
