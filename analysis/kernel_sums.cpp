@@ -86,17 +86,15 @@ struct WindowRows {
     }
 };
 
+// Asks for the first line of each window's cosines and of its sines; the hardware, which sees the
+// walk's stride of a row, brings the line after where a window runs into it.
 __attribute__((always_inline)) inline void FetchWindowsAhead(const KernelTables& kernels,
                                                              const WindowRows& rows, int32_t count,
                                                              int32_t k) {
     const int32_t later = kernels.Distance(std::min(k + WINDOW_FETCH_AHEAD_SAMPLES, kernels.length - 1));
     for (int32_t w = 0; w < count; ++w) {
-        const char* cosine = reinterpret_cast<const char*>(rows.Row(w, later));
-        const char* sine = reinterpret_cast<const char*>(rows.Row(w, later) + GROUP);
-        for (const char* at :
-             {cosine, cosine + WINDOW * sizeof(float) - 1, sine, sine + WINDOW * sizeof(float) - 1}) {
-            _mm_prefetch(at, _MM_HINT_T0);
-        }
+        _mm_prefetch(reinterpret_cast<const char*>(rows.Row(w, later)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(rows.Row(w, later) + GROUP), _MM_HINT_T0);
     }
 }
 
@@ -279,10 +277,61 @@ __attribute__((target("avx512f"))) void SumGroupAvx512(const KernelTables& kerne
     WalkAvx512<VECTORS>(kernels, samples, n, cosinesAt, re, im);
 }
 
+// A walk over one window is bound by each sum's chain of a double fused multiply-add and two
+// conversions, a dozen cycles and more a step. A float fused multiply-add, rounding the exact sum
+// once, gives the same float unless the double rounding lands on a halfway point between two
+// floats, which is rare. So a one-window walk carries that shorter chain, and beside it, off the
+// chain, takes every step the exact way from the same previous sum and compares: if no step of
+// any lane differs, the float chain's sums are the exact ones; else the walk runs again the exact
+// way. With more windows the conversions, not the chains, bound the walk, and the check would
+// only add to them.
+template <int32_t VECTORS, typename CosinesAt>
+__attribute__((target("avx512f,fma"), always_inline)) inline bool CheckedWalkAvx512(
+    const KernelTables& kernels, const int16_t* samples, int32_t n, CosinesAt cosinesAt, float* re,
+    float* im) {
+    __m256 sumRe[VECTORS];
+    __m256 sumIm[VECTORS];
+    __m256i differs = _mm256_setzero_si256();
+    for (int32_t v = 0; v < VECTORS; ++v) {
+        sumRe[v] = _mm256_setzero_ps();
+        sumIm[v] = _mm256_setzero_ps();
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const float sample = samples[k];
+        const float sampleSine = k < kernels.Centre() ? -sample : sample;
+        const __m256 w = _mm256_set1_ps(kernels.window[static_cast<size_t>(k)]);
+        const float* cosines[VECTORS];
+        cosinesAt(k, cosines);
+#pragma GCC unroll 8
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            const __m256 c = _mm256_mul_ps(w, _mm256_loadu_ps(cosines[v]));
+            const __m256 s = _mm256_mul_ps(w, _mm256_loadu_ps(cosines[v] + GROUP));
+            const __m256 nextRe = _mm256_fmadd_ps(c, _mm256_set1_ps(sample), sumRe[v]);
+            const __m256 nextIm = _mm256_fmadd_ps(_mm256_set1_ps(sampleSine), s, sumIm[v]);
+            const __m256 exactRe = _mm512_cvtpd_ps(
+                _mm512_fmadd_pd(_mm512_cvtps_pd(c), _mm512_set1_pd(sample), _mm512_cvtps_pd(sumRe[v])));
+            const __m256 exactIm = _mm512_cvtpd_ps(
+                _mm512_fmadd_pd(_mm512_set1_pd(sampleSine), _mm512_cvtps_pd(s), _mm512_cvtps_pd(sumIm[v])));
+            differs = _mm256_or_si256(
+                differs, _mm256_xor_si256(_mm256_castps_si256(nextRe), _mm256_castps_si256(exactRe)));
+            differs = _mm256_or_si256(
+                differs, _mm256_xor_si256(_mm256_castps_si256(nextIm), _mm256_castps_si256(exactIm)));
+            sumRe[v] = nextRe;
+            sumIm[v] = nextIm;
+        }
+    }
+    for (int32_t v = 0; v < VECTORS; ++v) {
+        _mm256_storeu_ps(re + 8 * v, sumRe[v]);
+        _mm256_storeu_ps(im + 8 * v, sumIm[v]);
+    }
+    return _mm256_testz_si256(differs, differs) != 0;
+}
+
 template <int32_t WINDOWS>
-__attribute__((target("avx512f"))) void SumWindowsAvx512(const KernelTables& kernels,
-                                                         const int32_t* firstColumns, const int16_t* samples,
-                                                         int32_t n, float* re, float* im) {
+__attribute__((target("avx512f,fma"))) void SumWindowsAvx512(const KernelTables& kernels,
+                                                             const int32_t* firstColumns,
+                                                             const int16_t* samples, int32_t n, float* re,
+                                                             float* im) {
     const WindowRows rows(kernels, firstColumns, WINDOWS);
     const auto cosinesAt = [&](int32_t k, const float** cosines) __attribute__((always_inline)) {
         FetchWindowsAhead(kernels, rows, WINDOWS, k);
@@ -291,7 +340,9 @@ __attribute__((target("avx512f"))) void SumWindowsAvx512(const KernelTables& ker
             cosines[w] = rows.Row(w, kernels.Distance(k));
         }
     };
-    WalkAvx512<WINDOWS>(kernels, samples, n, cosinesAt, re, im);
+    if (WINDOWS > 1 || !CheckedWalkAvx512<WINDOWS>(kernels, samples, n, cosinesAt, re, im)) {
+        WalkAvx512<WINDOWS>(kernels, samples, n, cosinesAt, re, im);
+    }
 }
 
 static_assert(GROUP % 24 == 0, "the AVX2 halves and the AVX-512 vectors must tile a group");
@@ -333,7 +384,7 @@ bool KernelSumPathSupported(KernelSumPath path) {
     // The runtime's processor check also confirms that the system saves the wide registers.
     switch (path) {
         case KernelSumPath::AVX512:
-            return __builtin_cpu_supports("avx512f");
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
         case KernelSumPath::AVX2:
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         case KernelSumPath::PORTABLE:

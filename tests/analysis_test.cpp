@@ -560,9 +560,12 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
     float windowRe[KERNEL_GROUP_COLUMNS];
     float windowIm[KERNEL_GROUP_COLUMNS];
     ActiveKernelSums().group(group, 0, samples.data(), 2, re, im);
+    // Walks of one, two and three windows: a one-window walk runs a float chain that has to notice
+    // where it parts from the exact one.
     const int32_t windows[] = {0, 8, 16, 24, 32, 40};
-    ActiveKernelSums().windows(group, windows, 4, samples.data(), 2, windowRe, windowIm);
-    ActiveKernelSums().windows(group, windows + 4, 2, samples.data(), 2, windowRe + 32, windowIm + 32);
+    ActiveKernelSums().windows(group, windows, 1, samples.data(), 2, windowRe, windowIm);
+    ActiveKernelSums().windows(group, windows + 1, 2, samples.data(), 2, windowRe + 8, windowIm + 8);
+    ActiveKernelSums().windows(group, windows + 3, 3, samples.data(), 2, windowRe + 24, windowIm + 24);
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         const std::vector<float>& cosine = rows.cosine[static_cast<size_t>(lane)];
         const ColumnSums plain = PlainColumnSums(samples, 2, cosine, rows.sine[static_cast<size_t>(lane)]);
