@@ -84,6 +84,7 @@
 // kinds of sums, and so is each level. That frame needs no sums at all.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "analysis/analysis.h"
@@ -150,35 +151,52 @@ SumBound FrameBound(int32_t n, int32_t halfLength, double windowed, double weigh
     return bound;
 }
 
-struct LevelInterval {
-    float lower = 0.0f;
-    float upper = 0.0f;
-};
-
-// Levels that hold the exact level of sums within `reError` and `imError` of `re` and `im`.
-LevelInterval LevelBounds(float re, float im, double reError, double imError, float n) {
-    const double reLow = std::max(0.0, std::abs(static_cast<double>(re)) - reError);
-    const double imLow = std::max(0.0, std::abs(static_cast<double>(im)) - imError);
-    const double reHigh = std::abs(static_cast<double>(re)) + reError;
-    const double imHigh = std::abs(static_cast<double>(im)) + imError;
-    const double divisor = n;
+// Levels that hold the exact levels of a group's lanes, into lower[0 .. KERNEL_GROUP_COLUMNS - 1]
+// and upper[...], used lanes or not. The division by n is a multiplication by its reciprocal,
+// whose own rounding the widening covers. A lower end below 2^-140 in power is 0: above it the
+// subtraction of eta stays well conditioned.
+void GroupLevelBounds(const FastGroupSums& fast, const SumBound& bound, float n, float* lower, float* upper) {
     constexpr double WIDEN = 0x1p-21;
-
-    LevelInterval levels;
-    // Below 2^-140 the lower end is 0: the subtraction of eta stays well conditioned above it.
-    const double powerLow = (1.0 - U1) * (reLow * reLow + imLow * imLow) - ETA;
-    if (powerLow > 0x1p-140) {
-        const double low = std::sqrt(powerLow) * ((1.0 - U1) * (1.0 - U1)) / divisor * (1.0 - WIDEN);
-        levels.lower = low > 0x1p-100 ? static_cast<float>(low) : 0.0f;
+    const double lowScale = (1.0 - U1) * (1.0 - U1) * (1.0 - WIDEN) / static_cast<double>(n);
+    const double highScale = (1.0 + U1) * (1.0 + U1) * (1.0 + WIDEN) / static_cast<double>(n);
+    for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
+        const double re = std::abs(static_cast<double>(fast.re[lane]));
+        const double im = std::abs(static_cast<double>(fast.im[lane]));
+        const double reError = bound.For(fast.re[lane], fast.reChunkMagnitudes[lane]);
+        const double imError = bound.For(fast.im[lane], fast.imChunkMagnitudes[lane]);
+        const double reLow = std::max(0.0, re - reError);
+        const double imLow = std::max(0.0, im - imError);
+        const double powerLow = (1.0 - U1) * (reLow * reLow + imLow * imLow) - ETA;
+        const double low = std::sqrt(std::max(powerLow, 0.0)) * lowScale;
+        lower[lane] = powerLow > 0x1p-140 && low > 0x1p-100 ? static_cast<float>(low) : 0.0f;
+        const double powerHigh =
+            (1.0 + U1) * ((re + reError) * (re + reError) + (im + imError) * (im + imError)) + ETA;
+        upper[lane] = static_cast<float>(std::sqrt(powerHigh) * highScale + 0x1p-140);
     }
-    const double powerHigh = (1.0 + U1) * (reHigh * reHigh + imHigh * imHigh) + ETA;
-    const double high = std::sqrt(powerHigh) * ((1.0 + U1) * (1.0 + U1)) / divisor * (1.0 + WIDEN);
-    levels.upper = static_cast<float>(high + 0x1p-140);
-    return levels;
+}
+
+// The largest level whose row is level 0's, found by bisection on the floats' bits (the row is
+// monotone in the level), among the levels whose rows fit an integer: a column whose upper end
+// lies at or below it has that row without a doubt.
+float BottomRowLevel(const ViewRect& rect) {
+    const int32_t bottomRow = LevelToY(0.0f, rect);
+    const double rowsPerLevel = 10.0 * std::abs(static_cast<double>(rect.Height()));
+    const float highest = static_cast<float>(std::min(0x1p30 / std::max(rowsPerLevel, 1.0), 0x1p100));
+    uint32_t low = 0;
+    uint32_t high = std::bit_cast<uint32_t>(highest);
+    if (LevelToY(highest, rect) == bottomRow) {
+        return highest;
+    }
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        (LevelToY(std::bit_cast<float>(middle), rect) == bottomRow ? low : high) = middle;
+    }
+    return std::bit_cast<float>(low);
 }
 
 // Fills the scratch's windowed samples of `samples[0 .. n - 1]`, by distance from the tables'
-// centre; returns their magnitudes' sum and their chunk-weighted sum (see FrameBound).
+// centre (the centre's sample belongs to the sum from the centre on); returns their magnitudes'
+// sum and their chunk-weighted sum (see FrameBound).
 struct WindowedSums {
     double plain = 0.0;
     double weighted = 0.0;
@@ -187,20 +205,20 @@ WindowedSums WindowSamples(const KernelTables& kernels, std::span<const int16_t>
                            FrameScratch& scratch) {
     const int32_t last = kernels.HalfLength() - 1;
     const int32_t centre = kernels.Centre();
+    std::fill(scratch.before.begin(), scratch.before.end(), 0.0f);
+    std::fill(scratch.after.begin(), scratch.after.end(), 0.0f);
+    for (int32_t k = 0; k < std::min(centre, n); ++k) {
+        scratch.before[static_cast<size_t>(centre - k)] =
+            kernels.window[static_cast<size_t>(k)] * static_cast<float>(samples[static_cast<size_t>(k)]);
+    }
+    for (int32_t k = centre; k < n; ++k) {
+        scratch.after[static_cast<size_t>(k - centre)] =
+            kernels.window[static_cast<size_t>(k)] * static_cast<float>(samples[static_cast<size_t>(k)]);
+    }
     WindowedSums sums;
-    const auto windowed = [&](int32_t k) {
-        return k < n ? kernels.window[static_cast<size_t>(k)] *
-                           static_cast<float>(samples[static_cast<size_t>(k)])
-                     : 0.0f;
-    };
     for (int32_t d = 0; d <= last; ++d) {
-        // The centre's sample belongs to the sum from the centre on; an even length has no sample
-        // at the last distance after the centre.
-        const float x0 = d > 0 ? windowed(centre - d) : 0.0f;
-        const float x1 = centre + d < kernels.length ? windowed(centre + d) : 0.0f;
-        scratch.before[static_cast<size_t>(d)] = x0;
-        scratch.after[static_cast<size_t>(d)] = x1;
-        const double magnitude = std::abs(static_cast<double>(x0)) + std::abs(static_cast<double>(x1));
+        const double magnitude = std::abs(static_cast<double>(scratch.before[static_cast<size_t>(d)])) +
+                                 std::abs(static_cast<double>(scratch.after[static_cast<size_t>(d)]));
         sums.plain += magnitude;
         sums.weighted += (FAST_CHUNK_STEPS - (last - d) % FAST_CHUNK_STEPS) * magnitude;
     }
@@ -212,8 +230,10 @@ WindowedSums WindowSamples(const KernelTables& kernels, std::span<const int16_t>
 FrameScratch MakeFrameScratch(const KernelTables& kernels) {
     const auto distances = static_cast<size_t>(kernels.HalfLength());
     const auto columns = static_cast<size_t>(kernels.columns);
+    // Bounds for every lane of the last group, used or not.
+    const size_t lanes = (columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS * KERNEL_GROUP_COLUMNS;
     FrameScratch scratch{std::vector<float>(distances), std::vector<float>(distances),
-                         std::vector<float>(columns),   std::vector<float>(columns),
+                         std::vector<float>(lanes),     std::vector<float>(lanes),
                          std::vector<uint8_t>(columns), {}};
     scratch.windows.reserve(columns);
     return scratch;
@@ -263,24 +283,28 @@ void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHo
 
     // Every column's interval of levels, and its row where the interval leaves no doubt.
     const KernelSumFunctions& sums = ActiveKernelSums();
+    const int32_t bottomRow = LevelToY(0.0f, rect);
+    const float bottomRowLevel = BottomRowLevel(rect);
     const double rowsPerLevel = 10.0 * std::abs(static_cast<double>(rect.Height()));
     float largestLower = 0.0f;
     for (int32_t first = 0; first < columns; first += KERNEL_GROUP_COLUMNS) {
         FastGroupSums fast;
         sums.fast(kernels, first, scratch.before.data(), scratch.after.data(), fast);
+        float* lower = scratch.lower.data() + first;
+        float* upper = scratch.upper.data() + first;
+        GroupLevelBounds(fast, bound, divisor, lower, upper);
         const int32_t lanes = std::min(KERNEL_GROUP_COLUMNS, columns - first);
         for (int32_t lane = 0; lane < lanes; ++lane) {
-            const auto i = static_cast<size_t>(first + lane);
-            const LevelInterval levels = LevelBounds(
-                fast.re[lane], fast.im[lane], bound.For(fast.re[lane], fast.reChunkMagnitudes[lane]),
-                bound.For(fast.im[lane], fast.imChunkMagnitudes[lane]), divisor);
-            const bool rowsFit = static_cast<double>(levels.upper) * rowsPerLevel < 0x1p31;
-            const int32_t row = rowsFit ? LevelToY(levels.upper, rect) : 0;
-            scratch.lower[i] = levels.lower;
-            scratch.upper[i] = levels.upper;
-            scratch.rowInDoubt[i] = !rowsFit || row != LevelToY(levels.lower, rect);
-            result.rows[i] = row;
-            largestLower = std::max(largestLower, levels.lower);
+            int32_t row = bottomRow;
+            bool inDoubt = false;
+            if (upper[lane] > bottomRowLevel) {
+                const bool rowsFit = static_cast<double>(upper[lane]) * rowsPerLevel < 0x1p31;
+                row = rowsFit ? LevelToY(upper[lane], rect) : 0;
+                inDoubt = !rowsFit || row != LevelToY(lower[lane], rect);
+            }
+            scratch.rowInDoubt[static_cast<size_t>(first + lane)] = inDoubt;
+            result.rows[static_cast<size_t>(first + lane)] = row;
+            largestLower = std::max(largestLower, lower[lane]);
         }
     }
 
