@@ -30,11 +30,12 @@
 //
 // 2. The fast sum's terms. It adds t'_k = c'_d y_k, y_k = fl(w_k x_k) and c'_d the cosine from
 //    the minors: exact where it is the minor, else sqrt(1 - m^2) in float. The table holds m and
-//    the other value as the double sine and cosine (within an ulp) rounded to float, so with a
-//    the true minor, |a| <= 0.7072, |m - a| <= (u + 2^-51) |a|, and the other is
-//    fl(sqrt(1 - a^2)). sqrt(1 - m^2) errs from that by at most 0.71 (u + 2^-51) from the minor,
-//    u / 2 (u without a fused multiply-add) from rounding 1 - m^2 >= 0.4998, halved by the root,
-//    u from the root and u + 2^-51 from the table's own rounding: below 4u.
+//    the other value as the C library's double sine and cosine (good to far better than 2^-40)
+//    rounded to float, so with a the true minor, |a| <= 0.7072, |m - a| <= (u + 2^-40) |a|, and
+//    the other is fl(sqrt(1 - a^2)) to within the same. sqrt(1 - m^2) errs from that by at most
+//    0.71 (u + 2^-40) from the minor, u / 2 (u without a fused multiply-add) from rounding
+//    1 - m^2 >= 0.4998, halved by the root, u from the root and u + 2^-40 from the table's own
+//    rounding: below 4u. (A test checks every pair of the program's tables against 4u.)
 //    With the products fl(w c) and fl(w x) and, without a fused multiply-add, fl(c' y):
 //    |t_k - t'_k| <= 7.01 u |y_k| + 2^16 eta, as |c| <= 1, and |t'_k| <= (1 + 6u) |y_k| + eta.
 //    So D = sum |t_k - t'_k| <= 7.01 u Y + 2^17 h eta, Y = sum |y_k|, and

@@ -126,7 +126,8 @@ bool Nudge(const KernelTables& kernels, std::vector<int16_t>& block, const std::
         const auto effect = [&](int32_t k) { return std::abs(slope[static_cast<size_t>(k)]); };
         const auto move = [&](int32_t k, double by) {
             int16_t& sample = block[static_cast<size_t>(k)];
-            const long moved = std::clamp(sample + std::lround(by), -32768L, 32767L);
+            const long moved =
+                std::clamp(sample + std::lround(std::clamp(by, -65536.0, 65536.0)), -32768L, 32767L);
             const bool changed = moved != sample;
             sample = static_cast<int16_t>(moved);
             return changed;
