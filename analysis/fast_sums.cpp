@@ -2,8 +2,10 @@
 // ones for the bound in frame.cpp to settle almost every column's row without them.
 //
 // They read the minors (KernelTables): one float per cosine and sine pair, half the bytes of the
-// halves the exact sums read, because at this speed a frame is bound by the bytes it brings in
-// from memory. The other value of a pair is sqrt(1 - minor^2) with its flagged sign.
+// halves the exact sums read. The program's frame reads its tables from memory: here the halves'
+// 4.2 MB take one core about 100 us, the minors' 2.2 MB half that, and the square roots that
+// recover the other value of each pair, sqrt(1 - minor^2) with its flagged sign, cost less than
+// the bytes they save.
 //
 // A row of minors serves two samples, the one at its distance before the centre and the one at
 // the same distance from the centre on, so each row is read once, walking the distances from the

@@ -63,6 +63,16 @@ std::vector<int16_t> Tone(double frequencyHz, double amplitude, double phase, in
     return block;
 }
 
+std::vector<int16_t> UniformNoise(uint32_t seed, int32_t low, int32_t high, int32_t length) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> value(low, high);
+    std::vector<int16_t> block(static_cast<size_t>(length));
+    for (int16_t& sample : block) {
+        sample = static_cast<int16_t>(value(random));
+    }
+    return block;
+}
+
 // Units in the last place between two non-negative floats.
 int64_t UlpDistance(float a, float b) {
     return std::abs(static_cast<int64_t>(std::bit_cast<uint32_t>(a)) -
@@ -365,10 +375,7 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
                 case NOISE:
                 case QUIET_NOISE: {
                     const int32_t reach = kind == NOISE ? static_cast<int32_t>(amplitude) : integer(1, 3);
-                    block.resize(static_cast<size_t>(length));
-                    for (int16_t& sample : block) {
-                        sample = Clipped(integer(-reach - 1, reach));
-                    }
+                    block = UniformNoise(random(), -reach - 1, reach, length);
                     break;
                 }
                 case SILENCE:
@@ -388,14 +395,9 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
                 case ROW_BOUNDARY: {
                     // A tone or noise, then one column's level moved to within one unit in the last
                     // place of the row boundary nearest it.
-                    if (integer(0, 1) == 0) {
-                        block = Tone(TableFrequency(kernels, column), amplitude, phase, length);
-                    } else {
-                        block.resize(static_cast<size_t>(length));
-                        for (int16_t& sample : block) {
-                            sample = Clipped(integer(-3000, 3000));
-                        }
-                    }
+                    block = integer(0, 1) == 0
+                                ? Tone(TableFrequency(kernels, column), amplitude, phase, length)
+                                : UniformNoise(random(), -3000, 3000, length);
                     const int32_t target =
                         std::min(static_cast<int32_t>(std::lround(column)), view.Width() - 1);
                     const float level = ExactLevels(kernels, block, {target})[0];
@@ -463,6 +465,42 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     PrintTallies(PathName(GetParam()) + ": " + std::to_string(frames) + " frames, 0 differences, " +
                  std::to_string(seconds) + " s");
+}
+
+// The blocks a live view mostly shows, at the program's size and at those the desktop's dpi gives
+// it: at most 5 % of their columns may need the exact sums, or the fast sums' bound has gone
+// slack and every frame pays for the exact ones.
+TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
+    constexpr ViewRect VIEWS[] = {
+        {0, 0, 480, 325}, {0, 0, 560, 400}, {0, 0, 720, 475}, {0, 0, 800, 575}, {0, 0, 960, 625}};
+    constexpr int32_t BLOCK_SAMPLES = 2205;
+    constexpr int32_t FRAMES = 8;
+    constexpr std::array<const char*, 4> LIVE = {"1 kHz, 13107", "between columns, 13107", "noise, +-3000",
+                                                 "noise, full scale"};
+    std::printf("%s: share of the columns that took the exact sums\n", PathName(GetParam()).c_str());
+    for (const ViewRect& view : VIEWS) {
+        const KernelTables& kernels = Tables(view.Width(), BLOCK_SAMPLES);
+        // 1 kHz lies two decades up from 10 Hz, two thirds of the way across: halfway (in log
+        // frequency) between the two columns nearest it.
+        const double between = TableFrequency(kernels, std::floor(2.0 * kernels.columns / 3.0) + 0.5);
+        for (size_t live = 0; live < LIVE.size(); ++live) {
+            int64_t exact = 0;
+            m_hold = MakePeakHoldTrace(view);
+            for (int32_t frame = 0; frame < FRAMES; ++frame) {
+                const auto seed = static_cast<uint32_t>(frame);
+                const std::vector<int16_t> block =
+                    live == 0   ? Tone(1000.0, 13107.0, 0.3 * frame, BLOCK_SAMPLES)
+                    : live == 1 ? Tone(between, 13107.0, 0.3 * frame, BLOCK_SAMPLES)
+                    : live == 2 ? UniformNoise(seed, -3000, 3000, BLOCK_SAMPLES)
+                                : UniformNoise(seed, -32768, 32767, BLOCK_SAMPLES);
+                ASSERT_TRUE(Compare(block, view, live < 2 ? TONE_ON_COLUMN : NOISE, LIVE[live]));
+                exact += KeptFrameScratch().exactColumns;
+            }
+            const double share = 100.0 * static_cast<double>(exact) / (FRAMES * view.Width());
+            std::printf("  %d x %d  %-24s %6.2f%%\n", view.Width(), view.Height(), LIVE[live], share);
+            EXPECT_LE(share, 5.0) << view.Width() << " x " << view.Height() << ", " << LIVE[live];
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, FastAnalysis,
