@@ -26,10 +26,12 @@
 #include "analysis/analysis.h"
 #include "analysis/internal.h"
 #include "tests/plain_analysis.h"
+#include "tests/support/allocation_count.h"
 
 namespace {
 
 constexpr int64_t FAST_ANALYSIS_FRAMES = 3000;
+constexpr int32_t BLOCK_SAMPLES_OF_THE_PROGRAM = 2205;
 constexpr double SAMPLE_RATE_HZ = 44100.0;
 
 int64_t FramesPerPath() {
@@ -473,7 +475,7 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
 TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
     constexpr ViewRect VIEWS[] = {
         {0, 0, 480, 325}, {0, 0, 560, 400}, {0, 0, 720, 475}, {0, 0, 800, 575}, {0, 0, 960, 625}};
-    constexpr int32_t BLOCK_SAMPLES = 2205;
+    constexpr int32_t BLOCK_SAMPLES = BLOCK_SAMPLES_OF_THE_PROGRAM;
     constexpr int32_t FRAMES = 8;
     constexpr std::array<const char*, 4> LIVE = {"1 kHz, 13107", "between columns, 13107", "noise, +-3000",
                                                  "noise, full scale"};
@@ -499,6 +501,33 @@ TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
             const double share = 100.0 * static_cast<double>(exact) / (FRAMES * view.Width());
             std::printf("  %d x %d  %-24s %6.2f%%\n", view.Width(), view.Height(), LIVE[live], share);
             EXPECT_LE(share, 5.0) << view.Width() << " x " << view.Height() << ", " << LIVE[live];
+        }
+    }
+}
+
+// Once the first frame has built the tables and the result's rows have grown, no frame allocates:
+// not the fast sums, not the bounds, not the exact sums of any number of columns.
+TEST_P(FastAnalysis, FramesAfterTheFirstAllocateNothing) {
+    std::vector<int16_t> impulse(BLOCK_SAMPLES_OF_THE_PROGRAM, 0);
+    impulse[100] = 32767;  // every column's level nearly the same: all of them exact
+    const std::vector<std::vector<int16_t>> blocks = {
+        Tone(1000.0, 13107.0, 0.0, BLOCK_SAMPLES_OF_THE_PROGRAM),
+        std::vector<int16_t>(BLOCK_SAMPLES_OF_THE_PROGRAM, 0),
+        UniformNoise(1, -32768, 32767, BLOCK_SAMPLES_OF_THE_PROGRAM),
+        impulse,
+        Tone(440.0, 3000.0, 0.0, 1000),
+    };
+    for (const ViewRect& view : {ViewRect{0, 0, 480, 325}, ViewRect{0, 0, 960, 625}}) {
+        ReleaseAnalysisTables();
+        PeakHoldTrace hold = MakePeakHoldTrace(view);
+        FrameResult result;
+        AnalyseFrame(blocks.front(), view, hold, result);
+        for (const std::vector<int16_t>& block : blocks) {
+            const AllocationCount allocations;
+            AnalyseFrame(block, view, hold, result);
+            EXPECT_EQ(allocations.Count(), 0)
+                << view.Width() << " x " << view.Height() << ", " << block.size() << " samples, "
+                << KeptFrameScratch().exactColumns << " exact columns";
         }
     }
 }

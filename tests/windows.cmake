@@ -34,7 +34,7 @@ function(quorin_add_wine_test name)
 endfunction()
 
 quorin_add_wine_test(analysis_tests SOURCES analysis_test.cpp LIBS quorin_analysis)
-quorin_add_wine_test(fast_analysis_tests SOURCES fast_analysis_test.cpp LIBS quorin_analysis)
+quorin_add_wine_test(fast_analysis_tests SOURCES fast_analysis_test.cpp support/allocation_count.cpp LIBS quorin_analysis)
 quorin_add_wine_test(display_tests SOURCES display_test.cpp support/debug_output_capture_win32.cpp LIBS quorin_display)
 quorin_add_wine_test(capture_tests SOURCES capture_test.cpp fake_wave_input.cpp LIBS quorin_capture_engine)
 
