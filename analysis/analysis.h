@@ -217,8 +217,10 @@ void ReleaseAnalysisTables();
 PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
 
 // Analyses one block into `result` (no allocation once its rows have grown to the view width)
-// and lowers `peakHold` where this frame rose above it. The first call builds the tables with
-// this block's length and this view's width; a later block or view larger than the tables is
-// analysed over the tables' length and width only. An empty block or view gives no rows.
+// and lowers `peakHold` where this frame rose above it: every row, the peak and its level are
+// those of every column's exact sums, which run only where the fast ones leave a doubt. The first
+// call builds the tables with this block's length and this view's width; a later block or view
+// larger than the tables is analysed over the tables' length and width only. An empty block or
+// view gives no rows.
 void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
                   FrameResult& result);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/internal.h"
 #include "tests/plain_analysis.h"
 
 namespace {
@@ -52,7 +53,8 @@ void EvictFromCaches(std::span<const std::byte> table) {
 
 // Frame after frame of `block`, tables already built; with `coldTables`, as the program runs it:
 // between two frames lie 50 ms of capture, drawing and the rest of the desktop, and the tables
-// are no longer in the caches. The tables' own lines are flushed with clflush before each frame.
+// are no longer in the caches. The tables' own lines, and those of the frame's working memory,
+// are flushed with clflush before each frame.
 // Sweeping a buffer larger than the last-level cache would also evict the code, the stack and the
 // block (which the program has hot: the block was just captured) and would cost far more than a
 // frame on a machine with a large shared cache.
@@ -71,6 +73,13 @@ void RunFrames(benchmark::State& state, FrameAnalysis analyse, const std::vector
             EvictFromCaches(std::as_bytes(std::span(kernels.halves)));
             EvictFromCaches(std::as_bytes(std::span(kernels.minors)));
             EvictFromCaches(std::as_bytes(std::span(kernels.minorFlags)));
+            const FrameScratch& scratch = KeptFrameScratch();
+            for (const std::vector<float>* values :
+                 {&scratch.before, &scratch.after, &scratch.lower, &scratch.upper}) {
+                EvictFromCaches(std::as_bytes(std::span(*values)));
+            }
+            EvictFromCaches(std::as_bytes(std::span(scratch.rowInDoubt)));
+            EvictFromCaches(std::as_bytes(std::span(scratch.windows.data(), scratch.windows.capacity())));
             state.ResumeTiming();
         }
         analyse(block, rect, hold, result);
