@@ -84,10 +84,12 @@ struct LargePageAllocator {
 // distance it keeps the one smaller in magnitude (`minors`, the halves' own float), and two flag
 // bits, whether that one is the cosine and whether the other is negative. The other is
 // sqrt(1 - minor^2) with that sign, within 4 x 2^-24 of the halves' value (the bound in frame.cpp
-// says why). Half the bytes of the halves; laid out as they are, by groups, one row of
-// KERNEL_GROUP_COLUMNS minors per distance, and beside them, per group and distance,
-// MINOR_FLAG_WORDS words of flags: the cosine bits of lanes 0-15, 16-31 and 32-47, then the
-// negative bits, lane l in bit l % 16. Lanes past `columns` hold zeros and no flags.
+// says why). Half the bytes of the halves, laid out in the order the fast sums read them, so that
+// a frame reads them as one stream: group after group, in each group one row of
+// KERNEL_GROUP_COLUMNS minors per distance from the farthest down to 0; and beside them, in the
+// same order, MINOR_FLAG_WORDS words of flags per row: the cosine bits of lanes 0-15, 16-31 and
+// 32-47, then the negative bits, lane l in bit l % 16. Lanes past `columns` hold zeros and no
+// flags.
 struct KernelTables {
     int32_t columns = 0;        // C0: rows per table
     int32_t length = 0;         // N0: elements per row
@@ -128,14 +130,15 @@ struct KernelTables {
 
     // Position of the minor of `column` at `distance`, and of the first flag word of its group there.
     size_t MinorIndex(int32_t column, int32_t distance) const {
-        return Step(column, distance) * KERNEL_GROUP_COLUMNS +
+        return Step(column, HalfLength() - 1 - distance) * KERNEL_GROUP_COLUMNS +
                static_cast<size_t>(column % KERNEL_GROUP_COLUMNS);
     }
     size_t FlagIndex(int32_t column, int32_t distance) const {
-        return Step(column, distance) * MINOR_FLAG_WORDS;
+        return Step(column, HalfLength() - 1 - distance) * MINOR_FLAG_WORDS;
     }
 
-    // The group's row at `distance`, counted over all groups.
+    // The group's row `distance` (or, for the minors, the row that many from the group's first),
+    // counted over all groups.
     size_t Step(int32_t column, int32_t distance) const {
         const size_t group = static_cast<size_t>(column / KERNEL_GROUP_COLUMNS);
         return group * static_cast<size_t>(HalfLength()) + static_cast<size_t>(distance);

@@ -35,19 +35,23 @@ namespace {
 constexpr int32_t GROUP = KERNEL_GROUP_COLUMNS;
 constexpr int32_t CHUNK = FAST_CHUNK_STEPS;
 
-// The walk runs ahead of the hardware prefetcher, which follows a downward walk of 192-byte rows
-// only late: it asks for the row FETCH_AHEAD_ROWS distances further in, to the first-level cache.
-constexpr int32_t FETCH_AHEAD_ROWS = 16;
+// The minors lie in the order of the walks, group after group: a frame reads them as one stream.
+// The walk asks for the row FETCH_AHEAD_ROWS rows further on in that stream, across the end of
+// its group, to the first-level cache: a trip to memory takes longer than the walk's 16 rows.
+constexpr int32_t FETCH_AHEAD_ROWS = 32;
 
-__attribute__((always_inline)) inline void FetchRow(const KernelTables& kernels, int32_t firstColumn,
-                                                    int32_t distance) {
-    const char* row =
-        reinterpret_cast<const char*>(&kernels.minors[kernels.MinorIndex(firstColumn, distance)]);
+__attribute__((always_inline)) inline void FetchAhead(const KernelTables& kernels, int32_t firstColumn,
+                                                      int32_t distance) {
+    const size_t minor = std::min(kernels.MinorIndex(firstColumn, distance) + FETCH_AHEAD_ROWS * GROUP,
+                                  kernels.minors.size() - GROUP);
+    const char* row = reinterpret_cast<const char*>(&kernels.minors[minor]);
     for (size_t offset = 0; offset < GROUP * sizeof(float); offset += 64) {
         _mm_prefetch(row + offset, _MM_HINT_T0);
     }
-    _mm_prefetch(reinterpret_cast<const char*>(&kernels.minorFlags[kernels.FlagIndex(firstColumn, distance)]),
-                 _MM_HINT_T0);
+    const size_t flags =
+        std::min(kernels.FlagIndex(firstColumn, distance) + FETCH_AHEAD_ROWS * MINOR_FLAG_WORDS,
+                 kernels.minorFlags.size() - MINOR_FLAG_WORDS);
+    _mm_prefetch(reinterpret_cast<const char*>(&kernels.minorFlags[flags]), _MM_HINT_T0);
 }
 
 // Any x86-64: plain loops over the group's lanes, a product and a sum rounded apart.
@@ -117,7 +121,7 @@ __attribute__((target("avx2,fma"))) void FastSumsAvx2(const KernelTables& kernel
         __m256 imMagnitudes = _mm256_setzero_ps();
         for (int32_t d = last; d >= 0; --d) {
             if (first == 0) {
-                FetchRow(kernels, firstColumn, std::max(d - FETCH_AHEAD_ROWS, 0));
+                FetchAhead(kernels, firstColumn, d);
             }
             const uint16_t* flags = &kernels.minorFlags[kernels.FlagIndex(firstColumn, d)];
             const __m256 minor = _mm256_loadu_ps(&kernels.minors[kernels.MinorIndex(firstColumn, d)] + first);
@@ -165,12 +169,9 @@ __attribute__((target("avx512f"))) void FastSumsAvx512(const KernelTables& kerne
         reMagnitudes[v] = imMagnitudes[v] = _mm512_setzero_ps();
     }
     const int32_t last = kernels.HalfLength() - 1;
-    for (int32_t d = last; d > last - FETCH_AHEAD_ROWS && d >= 0; --d) {
-        FetchRow(kernels, firstColumn, d);
-    }
     for (int32_t chunkEnd = last; chunkEnd >= 0; chunkEnd -= CHUNK) {
         for (int32_t d = chunkEnd; d > chunkEnd - CHUNK && d >= 0; --d) {
-            FetchRow(kernels, firstColumn, std::max(d - FETCH_AHEAD_ROWS, 0));
+            FetchAhead(kernels, firstColumn, d);
             const float* minors = &kernels.minors[kernels.MinorIndex(firstColumn, d)];
             const uint16_t* flags = &kernels.minorFlags[kernels.FlagIndex(firstColumn, d)];
             const __m512 xBefore = _mm512_set1_ps(before[d]);
