@@ -5,6 +5,7 @@
 // arithmetic between them runs in double, so every figure is reproducible to the bit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -37,6 +38,9 @@ constexpr float SAMPLE_PERIOD_S = 1.0f / 44100.0f;
 // Columns whose kernels sit side by side in memory: six vectors of eight doubles per table, enough
 // independent running sums to keep the multiply, add and round steps of the frame loop busy.
 constexpr int32_t KERNEL_GROUP_COLUMNS = 48;
+
+// Flag words per group and distance in KernelTables::minorFlags: 16 lanes a word, two flags a lane.
+constexpr int32_t MINOR_FLAG_WORDS = 2 * KERNEL_GROUP_COLUMNS / 16;
 
 // Storage for tables of megabytes: whole blocks of LARGE_PAGE_BYTES, each aligned to one, so that
 // the system can back them with large pages. A frame reads its tables from memory after 50 ms of
@@ -74,12 +78,27 @@ struct LargePageAllocator {
 // The halves are interleaved by groups of KERNEL_GROUP_COLUMNS columns so that a frame runs a
 // whole group's sums side by side: for each group, for each distance, the group's cosine values,
 // then its sine values. Lanes past `columns` in the last group hold zeros.
+//
+// A second form serves the frame's fast sums, which only need each value to within a few units
+// in the last place and read the whole of it at every frame: of a column's cosine and sine at a
+// distance it keeps the one smaller in magnitude (`minors`, the halves' own float), and two flag
+// bits, whether that one is the cosine and whether the other is negative. The other is
+// sqrt(1 - minor^2) with that sign, within 4 x 2^-24 of the halves' value (the bound in frame.cpp
+// says why). Half the bytes of the halves, laid out in the order the fast sums read them, so that
+// a frame reads them as one stream: group after group, in each group one row of
+// KERNEL_GROUP_COLUMNS minors per distance from the farthest down to 0; and beside them, in the
+// same order, MINOR_FLAG_WORDS words of flags per row: the cosine bits of lanes 0-15, 16-31 and
+// 32-47, then the negative bits, lane l in bit l % 16. Lanes past `columns` hold zeros and no
+// flags.
 struct KernelTables {
     int32_t columns = 0;        // C0: rows per table
     int32_t length = 0;         // N0: elements per row
     std::vector<float> window;  // N0 factors, one per element: the window, or ones when unwindowed
     // Unwindowed cosines and sines at distances 0 .. HalfLength() - 1.
     std::vector<float, LargePageAllocator<float>> halves;
+    // Of each cosine and sine pair in `halves`, the one smaller in magnitude, and its flags.
+    std::vector<float, LargePageAllocator<float>> minors;
+    std::vector<uint16_t> minorFlags;
 
     // The element at c = 0.
     int32_t Centre() const { return length / 2; }
@@ -105,10 +124,24 @@ struct KernelTables {
 
     // Position of the unwindowed value of `column` at `distance` in table 0 (cosine) or 1 (sine).
     size_t Index(int32_t column, int32_t distance, int32_t table) const {
-        const size_t group = static_cast<size_t>(column / KERNEL_GROUP_COLUMNS);
         const size_t lane = static_cast<size_t>(column % KERNEL_GROUP_COLUMNS);
-        const size_t step = group * static_cast<size_t>(HalfLength()) + static_cast<size_t>(distance);
-        return (step * 2 + static_cast<size_t>(table)) * KERNEL_GROUP_COLUMNS + lane;
+        return (Step(column, distance) * 2 + static_cast<size_t>(table)) * KERNEL_GROUP_COLUMNS + lane;
+    }
+
+    // Position of the minor of `column` at `distance`, and of the first flag word of its group there.
+    size_t MinorIndex(int32_t column, int32_t distance) const {
+        return Step(column, HalfLength() - 1 - distance) * KERNEL_GROUP_COLUMNS +
+               static_cast<size_t>(column % KERNEL_GROUP_COLUMNS);
+    }
+    size_t FlagIndex(int32_t column, int32_t distance) const {
+        return Step(column, HalfLength() - 1 - distance) * MINOR_FLAG_WORDS;
+    }
+
+    // The group's row `distance` (or, for the minors, the row that many from the group's first),
+    // counted over all groups.
+    size_t Step(int32_t column, int32_t distance) const {
+        const size_t group = static_cast<size_t>(column / KERNEL_GROUP_COLUMNS);
+        return group * static_cast<size_t>(HalfLength()) + static_cast<size_t>(distance);
     }
 };
 
@@ -172,9 +205,10 @@ const std::vector<float>& BuildWindowTable(int32_t count, float scale);
 const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t columns, int32_t length,
                                       const std::vector<float>* window);
 
-// The kept kernel tables' storage, in whole blocks of LARGE_PAGE_BYTES; empty before the first
-// frame. For the caller that asks the system to back it with large pages.
-std::span<const std::byte> KernelTablesMemory();
+// The kept kernel tables' two large stores (the halves and the minors), each in whole blocks of
+// LARGE_PAGE_BYTES; empty before the first frame. For the caller that asks the system to back
+// them with large pages.
+std::array<std::span<const std::byte>, 2> KernelTablesMemory();
 
 // Forgets the tables so the next frame builds them anew; for tests and benchmarks only.
 void ReleaseAnalysisTables();
@@ -186,8 +220,10 @@ void ReleaseAnalysisTables();
 PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
 
 // Analyses one block into `result` (no allocation once its rows have grown to the view width)
-// and lowers `peakHold` where this frame rose above it. The first call builds the tables with
-// this block's length and this view's width; a later block or view larger than the tables is
-// analysed over the tables' length and width only. An empty block or view gives no rows.
+// and lowers `peakHold` where this frame rose above it: every row, the peak and its level are
+// those of every column's exact sums, which run only where the fast ones leave a doubt. The first
+// call builds the tables with this block's length and this view's width; a later block or view
+// larger than the tables is analysed over the tables' length and width only. An empty block or
+// view gives no rows.
 void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
                   FrameResult& result);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "analysis/analysis.h"
 
@@ -20,6 +21,46 @@ enum class KernelSumPath { PORTABLE, AVX2, AVX512 };
 using KernelGroupSums = void (*)(const KernelTables& kernels, int32_t firstColumn, const int16_t* samples,
                                  int32_t n, float* re, float* im);
 
+// The same sums for 1 to EXACT_WINDOWS windows of EXACT_WINDOW_COLUMNS neighbouring columns each,
+// window w from column firstColumns[w] on, all of it in that column's group (so at most
+// KERNEL_GROUP_COLUMNS - EXACT_WINDOW_COLUMNS into it): the same bits as KernelGroupSums gives
+// those columns, window w's in re and im from w x EXACT_WINDOW_COLUMNS on. Any thread.
+constexpr int32_t EXACT_WINDOW_COLUMNS = 8;
+constexpr int32_t EXACT_WINDOWS = 4;
+using KernelWindowSums = void (*)(const KernelTables& kernels, const int32_t* firstColumns, int32_t count,
+                                  const int16_t* samples, int32_t n, float* re, float* im);
+
+// The fast sums walk the distances from the outside in, and note their partial sums' magnitudes
+// once every FAST_CHUNK_STEPS distances.
+constexpr int32_t FAST_CHUNK_STEPS = 16;
+
+// The fast sums of one kernel group, lane by lane (lane l is column firstColumn + l).
+struct FastGroupSums {
+    float re[KERNEL_GROUP_COLUMNS];  // the cosine sum
+    float im[KERNEL_GROUP_COLUMNS];  // the sine sum
+    // For each sum, the total over the chunk ends of |partial sum before the centre| + |partial
+    // sum from the centre on|, each total rounded to float.
+    float reChunkMagnitudes[KERNEL_GROUP_COLUMNS];
+    float imChunkMagnitudes[KERNEL_GROUP_COLUMNS];
+};
+
+// The group's sums in single precision from the minors, close to the exact ones by the bound that
+// frame.cpp derives: for d = kernels.HalfLength() - 1 down to 0, two sums per kernel, one over
+// before[d] (the windowed sample at distance d before the centre, or 0) and one over after[d]
+// (at distance d from the centre on, or 0), each addition rounded to float, the cosine or sine
+// recovered from the minor to within 4 x 2^-24; re and im are the two sums' float sum. At every
+// FAST_CHUNK_STEPS distances counted from the first, and after the last, the chunk magnitudes
+// gain |before sum| + |after sum|. Any thread.
+using FastKernelGroupSums = void (*)(const KernelTables& kernels, int32_t firstColumn, const float* before,
+                                     const float* after, FastGroupSums& sums);
+
+// The sums one instruction set runs.
+struct KernelSumFunctions {
+    KernelGroupSums group = nullptr;
+    KernelWindowSums windows = nullptr;
+    FastKernelGroupSums fast = nullptr;
+};
+
 // Whether this machine (processor and operating system) runs `path`. Any thread.
 bool KernelSumPathSupported(KernelSumPath path);
 
@@ -32,4 +73,24 @@ bool UseKernelSumPath(KernelSumPath path);
 
 // The sums the frame analysis uses: the widest supported path unless UseKernelSumPath chose
 // another. UI thread.
-KernelGroupSums ActiveKernelGroupSums();
+const KernelSumFunctions& ActiveKernelSums();
+
+// The fast sums written for `path`, which this machine must run. Any thread.
+FastKernelGroupSums FastKernelGroupSumsFor(KernelSumPath path);
+
+// Working memory of the frame analysis, made with the tables so that no frame allocates.
+struct FrameScratch {
+    std::vector<float> before;        // HalfLength(): the windowed sample at each distance before the centre
+    std::vector<float> after;         // HalfLength(): the same from the centre on
+    std::vector<float> lower;         // per column of the last frame: a level the exact one is not below
+    std::vector<float> upper;         // per column of the last frame: a level the exact one is not above
+    std::vector<uint8_t> rowInDoubt;  // per column: 1 where the bounds straddle a row boundary
+    std::vector<int32_t> windows;     // first columns of the windows whose exact sums a frame runs
+    int32_t exactColumns = 0;         // how many columns the last frame took the exact level of
+};
+
+// Scratch sized for `kernels`. UI thread, with the tables.
+FrameScratch MakeFrameScratch(const KernelTables& kernels);
+
+// The scratch made with the kept tables; BuildKernelTables must have run. UI thread.
+FrameScratch& KeptFrameScratch();

@@ -9,6 +9,32 @@ namespace {
 // Null until the first frame asks for them; then kept until the process ends.
 std::unique_ptr<std::vector<float>> g_windowTable;
 std::unique_ptr<KernelTables> g_kernelTables;
+std::unique_ptr<FrameScratch> g_frameScratch;
+
+// Of each cosine and sine pair, the one smaller in magnitude and its flags (see KernelTables).
+void BuildMinors(KernelTables& tables) {
+    const int32_t groups = (tables.columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS;
+    const size_t steps = static_cast<size_t>(groups) * static_cast<size_t>(tables.HalfLength());
+    tables.minors.assign(steps * KERNEL_GROUP_COLUMNS, 0.0f);
+    tables.minorFlags.assign(steps * MINOR_FLAG_WORDS, 0);
+    for (int32_t j = 0; j < tables.columns; ++j) {
+        const int32_t lane = j % KERNEL_GROUP_COLUMNS;
+        const auto bit = static_cast<uint16_t>(1u << (lane % 16));
+        for (int32_t c = 0; c < tables.HalfLength(); ++c) {
+            const float cosine = tables.halves[tables.Index(j, c, 0)];
+            const float sine = tables.halves[tables.Index(j, c, 1)];
+            const bool cosineIsMinor = std::abs(cosine) <= std::abs(sine);
+            tables.minors[tables.MinorIndex(j, c)] = cosineIsMinor ? cosine : sine;
+            uint16_t* flags = &tables.minorFlags[tables.FlagIndex(j, c)];
+            if (cosineIsMinor) {
+                flags[lane / 16] |= bit;
+            }
+            if ((cosineIsMinor ? sine : cosine) < 0.0f) {
+                flags[MINOR_FLAG_WORDS / 2 + lane / 16] |= bit;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -66,20 +92,29 @@ const KernelTables& BuildKernelTables(float fminHz, float fmaxHz, int32_t column
             }
         }
     }
+    BuildMinors(*tables);
+    g_frameScratch = std::make_unique<FrameScratch>(MakeFrameScratch(*tables));
     g_kernelTables = std::move(tables);
     return *g_kernelTables;
 }
 
-std::span<const std::byte> KernelTablesMemory() {
+std::array<std::span<const std::byte>, 2> KernelTablesMemory() {
     if (!g_kernelTables) {
         return {};
     }
-    const auto& halves = g_kernelTables->halves;
-    return {reinterpret_cast<const std::byte*>(halves.data()),
-            LargePageAllocator<float>::BlockBytes(halves.capacity())};
+    const auto blocks = [](const std::vector<float, LargePageAllocator<float>>& values) {
+        return std::span<const std::byte>(reinterpret_cast<const std::byte*>(values.data()),
+                                          LargePageAllocator<float>::BlockBytes(values.capacity()));
+    };
+    return {blocks(g_kernelTables->halves), blocks(g_kernelTables->minors)};
+}
+
+FrameScratch& KeptFrameScratch() {
+    return *g_frameScratch;
 }
 
 void ReleaseAnalysisTables() {
     g_windowTable.reset();
     g_kernelTables.reset();
+    g_frameScratch.reset();
 }

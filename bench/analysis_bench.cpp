@@ -3,15 +3,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/internal.h"
 #include "tests/plain_analysis.h"
 
 namespace {
 
-// A 1 kHz tone: the data does not change the work, only the peak.
+// A 1 kHz tone of amplitude 13107 (row 1 of 325), as a live tone shows.
 std::vector<int16_t> ToneBlock(int64_t length) {
     std::vector<int16_t> block(static_cast<size_t>(length));
     for (size_t k = 0; k < block.size(); ++k) {
@@ -20,28 +22,26 @@ std::vector<int16_t> ToneBlock(int64_t length) {
     return block;
 }
 
+// Uniform noise at full scale: every column high up the view, the most rows of all to settle.
+std::vector<int16_t> NoiseBlock(int64_t length) {
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int32_t> value(-32768, 32767);
+    std::vector<int16_t> block(static_cast<size_t>(length));
+    for (int16_t& sample : block) {
+        sample = static_cast<int16_t>(value(random));
+    }
+    return block;
+}
+
 ViewRect BenchRect(const benchmark::State& state) {
     return ViewRect{0, 0, static_cast<int32_t>(state.range(0)), 325};
 }
 
-// The shipped frame analysis, tables already built.
-void BM_AnalyseFrame(benchmark::State& state) {
-    const ViewRect rect = BenchRect(state);
-    const std::vector<int16_t> block = ToneBlock(state.range(1));
-    ReleaseAnalysisTables();
-    PeakHoldTrace hold = MakePeakHoldTrace(rect);
-    FrameResult result;
-    AnalyseFrame(block, rect, hold, result);
-    for (auto _ : state) {
-        AnalyseFrame(block, rect, hold, result);
-        benchmark::DoNotOptimize(result.peak);
-    }
-    ReleaseAnalysisTables();
-}
-BENCHMARK(BM_AnalyseFrame)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
+using FrameAnalysis = void (*)(std::span<const int16_t> samples, const ViewRect& rect,
+                               PeakHoldTrace& peakHold, FrameResult& result);
 
 // Pushes every cache line of `table` out of every cache level, back to memory.
-void EvictFromCaches(std::span<const float> table) {
+void EvictFromCaches(std::span<const std::byte> table) {
     constexpr uintptr_t LINE = 64;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(table.data()) & ~(LINE - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(table.data() + table.size());
@@ -51,31 +51,74 @@ void EvictFromCaches(std::span<const float> table) {
     _mm_mfence();
 }
 
-// The shipped frame analysis as the program runs it: between two frames lie 50 ms of capture,
-// drawing and the rest of the desktop, and the tables are no longer in the caches. The tables'
-// own lines are flushed with clflush before each frame. Sweeping a buffer larger than the
-// last-level cache would also evict the code, the stack and the block (which the program has
-// hot: the block was just captured) and would cost far more than a frame on a machine with a
-// large shared cache.
-void BM_AnalyseFrameColdTables(benchmark::State& state) {
+// Frame after frame of `block`, tables already built; with `coldTables`, as the program runs it:
+// between two frames lie 50 ms of capture, drawing and the rest of the desktop, and the tables
+// are no longer in the caches. The tables' own lines, and those of the frame's working memory,
+// are flushed with clflush before each frame.
+// Sweeping a buffer larger than the last-level cache would also evict the code, the stack and the
+// block (which the program has hot: the block was just captured) and would cost far more than a
+// frame on a machine with a large shared cache.
+void RunFrames(benchmark::State& state, FrameAnalysis analyse, const std::vector<int16_t>& block,
+               bool coldTables) {
     const ViewRect rect = BenchRect(state);
-    const std::vector<int16_t> block = ToneBlock(state.range(1));
     ReleaseAnalysisTables();
     PeakHoldTrace hold = MakePeakHoldTrace(rect);
     FrameResult result;
-    AnalyseFrame(block, rect, hold, result);
+    analyse(block, rect, hold, result);
     const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, 0, 0, nullptr);
     for (auto _ : state) {
-        state.PauseTiming();
-        EvictFromCaches(kernels.window);
-        EvictFromCaches(kernels.halves);
-        state.ResumeTiming();
-        AnalyseFrame(block, rect, hold, result);
+        if (coldTables) {
+            state.PauseTiming();
+            EvictFromCaches(std::as_bytes(std::span(kernels.window)));
+            EvictFromCaches(std::as_bytes(std::span(kernels.halves)));
+            EvictFromCaches(std::as_bytes(std::span(kernels.minors)));
+            EvictFromCaches(std::as_bytes(std::span(kernels.minorFlags)));
+            const FrameScratch& scratch = KeptFrameScratch();
+            for (const std::vector<float>* values :
+                 {&scratch.before, &scratch.after, &scratch.lower, &scratch.upper}) {
+                EvictFromCaches(std::as_bytes(std::span(*values)));
+            }
+            EvictFromCaches(std::as_bytes(std::span(scratch.rowInDoubt)));
+            EvictFromCaches(std::as_bytes(std::span(scratch.windows.data(), scratch.windows.capacity())));
+            state.ResumeTiming();
+        }
+        analyse(block, rect, hold, result);
         benchmark::DoNotOptimize(result.peak);
     }
     ReleaseAnalysisTables();
 }
+
+// The shipped frame analysis: fast sums, and the exact sums where the fast ones leave a doubt.
+void BM_AnalyseFrame(benchmark::State& state) {
+    RunFrames(state, AnalyseFrame, ToneBlock(state.range(1)), false);
+}
+BENCHMARK(BM_AnalyseFrame)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
+
+void BM_AnalyseFrameColdTables(benchmark::State& state) {
+    RunFrames(state, AnalyseFrame, ToneBlock(state.range(1)), true);
+}
 BENCHMARK(BM_AnalyseFrameColdTables)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
+
+void BM_AnalyseFrameNoise(benchmark::State& state) {
+    RunFrames(state, AnalyseFrame, NoiseBlock(state.range(1)), false);
+}
+BENCHMARK(BM_AnalyseFrameNoise)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
+
+// Every column's exact sums, as every frame ran before the fast sums: the baseline of the above.
+void AnalyseFrameExactly(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
+                         FrameResult& result) {
+    ExactAnalyseFrame(samples, rect, peakHold, result);
+}
+
+void BM_AnalyseFrameExact(benchmark::State& state) {
+    RunFrames(state, AnalyseFrameExactly, ToneBlock(state.range(1)), false);
+}
+BENCHMARK(BM_AnalyseFrameExact)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
+
+void BM_AnalyseFrameExactColdTables(benchmark::State& state) {
+    RunFrames(state, AnalyseFrameExactly, ToneBlock(state.range(1)), true);
+}
+BENCHMARK(BM_AnalyseFrameExactColdTables)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
 
 // The plain column-by-column loop over row-major kernels of the same values: the baseline.
 void BM_AnalyseFramePlainLoop(benchmark::State& state) {

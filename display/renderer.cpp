@@ -194,7 +194,9 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
                                        peakHold, result, paintDC.WindowSurface());
     if (g_framesDrawn == 1) {
         // The first frame built the kernel tables; every later one reads them all from memory.
-        AdviseLargePages(KernelTablesMemory());
+        for (const std::span<const std::byte> memory : KernelTablesMemory()) {
+            AdviseLargePages(memory);
+        }
     }
     paintDC.CopyFromSurface(frame);
     if constexpr (TRACE_COST) {

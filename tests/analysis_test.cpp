@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -234,6 +235,53 @@ TEST_F(Analysis, TablesOfTheProgramHoldHalfRows) {
     EXPECT_EQ(kernels.window, window);
 }
 
+// The fast sums read one float per cosine and sine pair: the one smaller in magnitude, exactly,
+// and the other as sqrt(1 - minor^2) with its flagged sign, whether 1 - minor^2 is rounded once
+// (a fused multiply-add) or twice. The frame's bound takes the other within 4 x 2^-24.
+TEST_F(Analysis, EveryPairComesBackFromItsMinor) {
+    struct Case {
+        int32_t columns;
+        int32_t length;
+    };
+    for (const Case c : {Case{480, BLOCK_SAMPLES}, Case{960, BLOCK_SAMPLES}, Case{100, 334}, Case{3, 2}}) {
+        ReleaseAnalysisTables();
+        const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, c.columns, c.length,
+                                                        &BuildWindowTable(c.length, WINDOW_SCALE));
+        double largestError = 0.0;
+        for (int32_t j = 0; j < c.columns; ++j) {
+            const auto bit = static_cast<uint16_t>(1u << (j % KERNEL_GROUP_COLUMNS % 16));
+            const int32_t word = j % KERNEL_GROUP_COLUMNS / 16;
+            for (int32_t d = 0; d < kernels.HalfLength(); ++d) {
+                const float cosine = kernels.halves[kernels.Index(j, d, 0)];
+                const float sine = kernels.halves[kernels.Index(j, d, 1)];
+                const float minor = kernels.minors[kernels.MinorIndex(j, d)];
+                const uint16_t* flags = &kernels.minorFlags[kernels.FlagIndex(j, d)];
+                const bool cosineIsMinor = (flags[word] & bit) != 0;
+                const bool negative = (flags[MINOR_FLAG_WORDS / 2 + word] & bit) != 0;
+                const float expectedMinor = cosineIsMinor ? cosine : sine;
+                const float major = cosineIsMinor ? sine : cosine;
+                ASSERT_EQ(std::bit_cast<uint32_t>(minor), std::bit_cast<uint32_t>(expectedMinor))
+                    << c.columns << " x " << c.length << ", column " << j << ", distance " << d;
+                ASSERT_LE(std::abs(minor), std::abs(major)) << "column " << j << ", distance " << d;
+                for (const float square : {1.0f - minor * minor, std::fma(-minor, minor, 1.0f)}) {
+                    const float recovered = negative ? -std::sqrt(square) : std::sqrt(square);
+                    const double error =
+                        std::abs(static_cast<double>(recovered) - static_cast<double>(major));
+                    largestError = std::max(largestError, error);
+                    ASSERT_LE(error, 4.0 * 0x1p-24) << "column " << j << ", distance " << d << ": " << major;
+                }
+            }
+        }
+        // The cosine or sine in the last lanes of a part-used group is 0, its minor 0 and its flags clear.
+        const int32_t groups = (c.columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS;
+        EXPECT_EQ(
+            kernels.minors.size(),
+            static_cast<size_t>(groups) * static_cast<size_t>(kernels.HalfLength()) * KERNEL_GROUP_COLUMNS);
+        std::printf("%d x %d: largest error of a recovered cosine or sine %.2f x 2^-24\n", c.columns,
+                    c.length, largestError / 0x1p-24);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frame analysis
 
@@ -425,7 +473,7 @@ TEST_P(KernelSums, MatchThePlainLoopBitForBit) {
             for (int32_t first = 0; first < size.columns; first += KERNEL_GROUP_COLUMNS) {
                 float re[KERNEL_GROUP_COLUMNS];
                 float im[KERNEL_GROUP_COLUMNS];
-                ActiveKernelGroupSums()(kernels, first, block.samples.data(), n, re, im);
+                ActiveKernelSums().group(kernels, first, block.samples.data(), n, re, im);
                 for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
                     const int32_t column = first + lane;
                     ColumnSums plain;  // unused lanes of the last group hold zero kernels
@@ -439,6 +487,35 @@ TEST_P(KernelSums, MatchThePlainLoopBitForBit) {
                     ASSERT_EQ(std::bit_cast<uint32_t>(im[lane]), std::bit_cast<uint32_t>(plain.im))
                         << block.name << ", " << size.columns << " columns, column " << column << ": "
                         << im[lane] << " vs " << plain.im;
+                }
+            }
+            // The same columns in windows of neighbours: at the start, in the middle and at the
+            // end of each group, one to four windows a walk.
+            std::vector<int32_t> windows;
+            for (int32_t first = 0; first < size.columns; first += KERNEL_GROUP_COLUMNS) {
+                for (const int32_t lane : {0, 13, KERNEL_GROUP_COLUMNS - EXACT_WINDOW_COLUMNS}) {
+                    windows.push_back(first + lane);
+                }
+            }
+            int32_t count = 0;
+            for (size_t first = 0; first < windows.size(); first += static_cast<size_t>(count)) {
+                count =
+                    static_cast<int32_t>(std::min<size_t>(count % EXACT_WINDOWS + 1, windows.size() - first));
+                float re[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+                float im[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+                ActiveKernelSums().windows(kernels, &windows[first], count, block.samples.data(), n, re, im);
+                for (int32_t at = 0; at < count * EXACT_WINDOW_COLUMNS; ++at) {
+                    const int32_t column = windows[first + static_cast<size_t>(at / EXACT_WINDOW_COLUMNS)] +
+                                           at % EXACT_WINDOW_COLUMNS;
+                    ColumnSums plain;
+                    if (column < size.columns) {
+                        plain = PlainColumnSums(block.samples, n, rows.cosine[static_cast<size_t>(column)],
+                                                rows.sine[static_cast<size_t>(column)]);
+                    }
+                    ASSERT_EQ(std::bit_cast<uint32_t>(re[at]), std::bit_cast<uint32_t>(plain.re))
+                        << block.name << ", window walk of " << count << ", column " << column;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(im[at]), std::bit_cast<uint32_t>(plain.im))
+                        << block.name << ", window walk of " << count << ", column " << column;
                 }
             }
         }
@@ -459,7 +536,9 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
     KernelTables group{KERNEL_GROUP_COLUMNS,
                        2,
                        {0.5f, 2.0f},
-                       std::vector<float, LargePageAllocator<float>>(2 * 2 * KERNEL_GROUP_COLUMNS)};
+                       std::vector<float, LargePageAllocator<float>>(2 * 2 * KERNEL_GROUP_COLUMNS),
+                       {},
+                       {}};
     PlainKernels rows;
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         // First sum: +-(1 + 2^-23), odd in its last bit. Second product: (1 + 2^-15) 2^-39 x 32767
@@ -475,15 +554,29 @@ TEST_P(KernelSums, RoundThroughDoubleAsThePlainLoopDoes) {
         rows.cosine.push_back({first, second});
         rows.sine.push_back({first, second});
     }
+    // The whole group at once, and in windows as the frame's exact levels run.
     float re[KERNEL_GROUP_COLUMNS];
     float im[KERNEL_GROUP_COLUMNS];
-    ActiveKernelGroupSums()(group, 0, samples.data(), 2, re, im);
+    float windowRe[KERNEL_GROUP_COLUMNS];
+    float windowIm[KERNEL_GROUP_COLUMNS];
+    ActiveKernelSums().group(group, 0, samples.data(), 2, re, im);
+    // Walks of one, two and three windows: a one-window walk runs a float chain that has to notice
+    // where it parts from the exact one.
+    const int32_t windows[] = {0, 8, 16, 24, 32, 40};
+    ActiveKernelSums().windows(group, windows, 1, samples.data(), 2, windowRe, windowIm);
+    ActiveKernelSums().windows(group, windows + 1, 2, samples.data(), 2, windowRe + 8, windowIm + 8);
+    ActiveKernelSums().windows(group, windows + 3, 3, samples.data(), 2, windowRe + 24, windowIm + 24);
     for (int32_t lane = 0; lane < KERNEL_GROUP_COLUMNS; ++lane) {
         const std::vector<float>& cosine = rows.cosine[static_cast<size_t>(lane)];
         const ColumnSums plain = PlainColumnSums(samples, 2, cosine, rows.sine[static_cast<size_t>(lane)]);
         ASSERT_NE(plain.re, std::fma(cosine[1], 32767.0f, cosine[0])) << "lane " << lane;
-        ASSERT_EQ(std::bit_cast<uint32_t>(re[lane]), std::bit_cast<uint32_t>(plain.re)) << "lane " << lane;
-        ASSERT_EQ(std::bit_cast<uint32_t>(im[lane]), std::bit_cast<uint32_t>(plain.im)) << "lane " << lane;
+        for (const auto& [name, sumRe, sumIm] :
+             {std::tuple{"group", re, im}, std::tuple{"windows", windowRe, windowIm}}) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(sumRe[lane]), std::bit_cast<uint32_t>(plain.re))
+                << name << ", lane " << lane;
+            ASSERT_EQ(std::bit_cast<uint32_t>(sumIm[lane]), std::bit_cast<uint32_t>(plain.im))
+                << name << ", lane " << lane;
+        }
     }
 }
 

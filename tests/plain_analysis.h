@@ -1,5 +1,7 @@
 // The frame analysis as a plain column-by-column loop over row-major kernels: the reference the
-// shipped analysis must match bit for bit, and the baseline its benchmark is measured against.
+// shipped analysis must match bit for bit. And the frame with every column's exact sums from the
+// shipped tables, as quorin computed every frame before its fast sums: the baseline the frame's
+// benchmark is measured against.
 #pragma once
 
 #include <algorithm>
@@ -67,6 +69,14 @@ inline ColumnSums PlainColumnSums(std::span<const int16_t> samples, int32_t n,
     return sums;
 }
 
+// The level of a column's sums over `n` samples.
+inline float PlainLevel(float re, float im, int32_t n) {
+    const float power = static_cast<float>(static_cast<double>(im) * static_cast<double>(im) +
+                                           static_cast<double>(re) * static_cast<double>(re));
+    const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(power)));
+    return static_cast<float>(static_cast<double>(magnitude) / static_cast<double>(static_cast<float>(n)));
+}
+
 // AnalyseFrame over `kernels` (built already), one column at a time.
 inline void PlainAnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect,
                               const PlainKernels& kernels, PeakHoldTrace& peakHold, FrameResult& result) {
@@ -82,11 +92,7 @@ inline void PlainAnalyseFrame(std::span<const int16_t> samples, const ViewRect& 
         const int32_t wholeHz = static_cast<int32_t>(frequencyHz);
         const auto [re, im] = PlainColumnSums(samples, n, kernels.cosine[static_cast<size_t>(i)],
                                               kernels.sine[static_cast<size_t>(i)]);
-        const float power = static_cast<float>(static_cast<double>(im) * static_cast<double>(im) +
-                                               static_cast<double>(re) * static_cast<double>(re));
-        const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(power)));
-        const float level =
-            static_cast<float>(static_cast<double>(magnitude) / static_cast<double>(static_cast<float>(n)));
+        const float level = PlainLevel(re, im, n);
         const int32_t row = LevelToY(level, rect);
 
         int32_t& held = peakHold.rows[static_cast<size_t>(i)];
@@ -95,5 +101,47 @@ inline void PlainAnalyseFrame(std::span<const int16_t> samples, const ViewRect& 
         if (level > result.peak.level) {
             result.peak = SpectrumPeak{i, row, level, static_cast<float>(wholeHz)};
         }
+    }
+}
+
+// AnalyseFrame with every column's exact sums, a kernel group at a time (ActiveKernelSums().group),
+// over the kept tables (built on the first call as AnalyseFrame builds them), for a block of at
+// least one sample and a view at least one column wide; each column's level also into `levels`
+// when given.
+inline void ExactAnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
+                              FrameResult& result, std::vector<float>* levels = nullptr) {
+    result.peak = SpectrumPeak{0, LevelToY(0.0f, rect), 0.0f, 0.0f};
+    const int32_t blockLength = static_cast<int32_t>(samples.size());
+    const std::vector<float>& window = BuildWindowTable(blockLength, WINDOW_SCALE);
+    const KernelTables& kernels = BuildKernelTables(
+        FMIN_HZ, FMAX_HZ, rect.Width(), std::min(blockLength, static_cast<int32_t>(window.size())), &window);
+    const int32_t n = std::min(blockLength, kernels.length);
+    const int32_t columns =
+        std::min({rect.Width(), kernels.columns, static_cast<int32_t>(peakHold.rows.size())});
+    result.rows.resize(static_cast<size_t>(columns));
+    if (levels != nullptr) {
+        levels->resize(static_cast<size_t>(columns));
+    }
+    for (int32_t first = 0; first < columns; first += KERNEL_GROUP_COLUMNS) {
+        float re[KERNEL_GROUP_COLUMNS];
+        float im[KERNEL_GROUP_COLUMNS];
+        ActiveKernelSums().group(kernels, first, samples.data(), n, re, im);
+        for (int32_t i = first; i < std::min(columns, first + KERNEL_GROUP_COLUMNS); ++i) {
+            const float level = PlainLevel(re[i - first], im[i - first], n);
+            if (levels != nullptr) {
+                (*levels)[static_cast<size_t>(i)] = level;
+            }
+            const int32_t row = LevelToY(level, rect);
+            int32_t& held = peakHold.rows[static_cast<size_t>(i)];
+            held = std::min(held, row);
+            result.rows[static_cast<size_t>(i)] = row;
+            if (level > result.peak.level) {
+                result.peak = SpectrumPeak{i, row, level, 0.0f};
+            }
+        }
+    }
+    if (result.peak.level > 0.0f) {
+        result.peak.frequency =
+            static_cast<float>(static_cast<int32_t>(ColumnFrequency(result.peak.column, rect.Width())));
     }
 }
