@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "analysis/analysis.h"
 #include "analysis/internal.h"
 #include "tests/plain_analysis.h"
+#include "tests/support/analysis_blocks.h"
 
 namespace {
 
@@ -25,16 +25,6 @@ std::vector<int16_t> Tone(double frequencyHz, double amplitude, int32_t length =
     for (size_t k = 0; k < block.size(); ++k) {
         block[k] = static_cast<int16_t>(std::lround(
             amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(k) / 44100.0)));
-    }
-    return block;
-}
-
-std::vector<int16_t> Noise(uint32_t seed, int32_t low, int32_t high, int32_t length) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int32_t> value(low, high);
-    std::vector<int16_t> block(static_cast<size_t>(length));
-    for (int16_t& sample : block) {
-        sample = static_cast<int16_t>(value(random));
     }
     return block;
 }
@@ -347,7 +337,7 @@ TEST_F(Analysis, EqualGreatestLevelsGoToTheLowerColumn) {
 TEST_F(Analysis, PeakHoldOnlyFalls) {
     const std::vector<std::vector<int16_t>> blocks = {
         Tone(1000.0, 13107.0), Tone(1000.0, 3000.0), Tone(100.0, 20000.0),
-        Noise(7, -32768, 32767, BLOCK_SAMPLES), std::vector<int16_t>(BLOCK_SAMPLES, 0)};
+        NoiseBlock(7, -32768, 32767, BLOCK_SAMPLES), std::vector<int16_t>(BLOCK_SAMPLES, 0)};
     std::vector<int32_t> expected(480, VIEW_HEIGHT);
     for (const auto& block : blocks) {
         const std::vector<int32_t> before = m_hold.rows;
@@ -372,7 +362,7 @@ TEST_F(Analysis, LongerBlockAndWiderViewStayWithinTheFirstTables) {
     // Later: the same 1 000 samples followed by loud noise, on the full view. Only the first
     // 1 000 samples and 100 columns are analysed, divided by 1 000.
     std::vector<int16_t> longer = first;
-    const std::vector<int16_t> tail = Noise(3, -32768, 32767, BLOCK_SAMPLES - 1000);
+    const std::vector<int16_t> tail = NoiseBlock(3, -32768, 32767, BLOCK_SAMPLES - 1000);
     longer.insert(longer.end(), tail.begin(), tail.end());
     const FrameResult result = Analyse(longer);
 
@@ -416,16 +406,16 @@ std::vector<Block> BlocksFor(int32_t length) {
     }
     std::vector<int16_t> impulse(static_cast<size_t>(length), 0);
     impulse[static_cast<size_t>(length / 2)] = 32767;
-    std::vector<int16_t> shorter = Noise(4, -32768, 32767, length - 1);
+    std::vector<int16_t> shorter = NoiseBlock(4, -32768, 32767, length - 1);
     return {
         {"zeros", std::vector<int16_t>(static_cast<size_t>(length), 0)},
         {"full scale +32767", std::vector<int16_t>(static_cast<size_t>(length), 32767)},
         {"full scale -32768", std::vector<int16_t>(static_cast<size_t>(length), -32768)},
         {"alternating full scale", alternating},
         {"impulse", impulse},
-        {"noise seed 1", Noise(1, -32768, 32767, length)},
-        {"noise seed 2", Noise(2, -32768, 32767, length)},
-        {"quiet noise", Noise(5, -3, 3, length)},
+        {"noise seed 1", NoiseBlock(1, -32768, 32767, length)},
+        {"noise seed 2", NoiseBlock(2, -32768, 32767, length)},
+        {"quiet noise", NoiseBlock(5, -3, 3, length)},
         {"1 kHz tone", Tone(1000.0, 13107.0, length)},
         {"10 Hz full scale", Tone(10.0, 32767.0, length)},
         {"9.9 kHz tone", Tone(9900.0, 20000.0, length)},
@@ -442,18 +432,6 @@ struct TableSize {
 
 // The full view, and small ones whose last group is only partly used, of odd and even length.
 constexpr TableSize TABLE_SIZES[] = {{480, BLOCK_SAMPLES}, {100, 333}, {150, 334}};
-
-std::string PathName(KernelSumPath path) {
-    switch (path) {
-        case KernelSumPath::AVX512:
-            return "Avx512";
-        case KernelSumPath::AVX2:
-            return "Avx2";
-        case KernelSumPath::PORTABLE:
-            break;
-    }
-    return "Portable";
-}
 
 class KernelSums : public Analysis, public ::testing::WithParamInterface<KernelSumPath> {};
 
@@ -599,7 +577,7 @@ TEST_P(KernelSums, FramesMatchThePlainLoop) {
         FrameResult plain;
 
         std::vector<Block> blocks = BlocksFor(size.length);
-        blocks.push_back({"longer than the tables", Noise(6, -32768, 32767, size.length + 100)});
+        blocks.push_back({"longer than the tables", NoiseBlock(6, -32768, 32767, size.length + 100)});
         const ViewRect views[] = {
             built, {0, 0, size.columns - 7, VIEW_HEIGHT}, {0, 0, size.columns + 20, 200}};
         for (const ViewRect& view : views) {
@@ -624,12 +602,12 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, KernelSums,
                          ::testing::Values(KernelSumPath::PORTABLE, KernelSumPath::AVX2,
                                            KernelSumPath::AVX512),
                          [](const ::testing::TestParamInfo<KernelSumPath>& param) {
-                             return PathName(param.param);
+                             return KernelSumPathName(param.param);
                          });
 
 }  // namespace
 
 // Names the path in failure messages.
 void PrintTo(KernelSumPath path, std::ostream* out) {
-    *out << PathName(path);
+    *out << KernelSumPathName(path);
 }

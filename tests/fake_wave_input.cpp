@@ -1,6 +1,7 @@
 #include "tests/fake_wave_input.h"
 
 #include "platform/wave_input_queue.h"
+#include "tests/support/allocation_count.h"
 
 #include <algorithm>
 #include <array>
@@ -12,31 +13,10 @@
 #include <new>
 #include <thread>
 
-// ---------------------------------------------------------------------------------------------
-// Allocation counter: every operator new in this test program passes here, and the ones made
-// while the fake's thread runs the callback are counted.
-
 namespace {
-thread_local bool t_insideCallback = false;
+// What the callback allocated, over every delivery since the last reset.
 std::atomic<int64_t> g_callbackAllocations{0};
 }  // namespace
-
-void* operator new(std::size_t sizeBytes) {
-    if (t_insideCallback) {
-        ++g_callbackAllocations;
-    }
-    if (void* memory = std::malloc(std::max<std::size_t>(sizeBytes, 1))) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t /*sizeBytes*/) noexcept {
-    std::free(memory);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The fake device
@@ -86,9 +66,9 @@ void Deliver(WaveInDevice& device, const FakeDelivery& delivery) {
     }
     buffer->bytesRecorded = delivery.bytesRecorded;
     buffer->flags = (buffer->flags & WAVE_BUFFER_PREPARED) | delivery.flags;
-    t_insideCallback = true;
+    const AllocationCount allocations;
     device.callback(&device, delivery.message, buffer);
-    t_insideCallback = false;
+    g_callbackAllocations += allocations.Count();
 }
 
 void RunDeliverer(WaveInDevice& device) {

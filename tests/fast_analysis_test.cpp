@@ -27,6 +27,7 @@
 #include "analysis/internal.h"
 #include "tests/plain_analysis.h"
 #include "tests/support/allocation_count.h"
+#include "tests/support/analysis_blocks.h"
 
 namespace {
 
@@ -39,18 +40,6 @@ int64_t FramesPerPath() {
     return frames != nullptr && frames[0] != '\0' ? std::atoll(frames) : FAST_ANALYSIS_FRAMES;
 }
 
-std::string PathName(KernelSumPath path) {
-    switch (path) {
-        case KernelSumPath::AVX512:
-            return "Avx512";
-        case KernelSumPath::AVX2:
-            return "Avx2";
-        case KernelSumPath::PORTABLE:
-            break;
-    }
-    return "Portable";
-}
-
 int16_t Clipped(double value) {
     return static_cast<int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
 }
@@ -61,16 +50,6 @@ std::vector<int16_t> Tone(double frequencyHz, double amplitude, double phase, in
         block[k] = Clipped(
             amplitude *
             std::sin(2.0 * std::numbers::pi * frequencyHz * static_cast<double>(k) / SAMPLE_RATE_HZ + phase));
-    }
-    return block;
-}
-
-std::vector<int16_t> UniformNoise(uint32_t seed, int32_t low, int32_t high, int32_t length) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int32_t> value(low, high);
-    std::vector<int16_t> block(static_cast<size_t>(length));
-    for (int16_t& sample : block) {
-        sample = static_cast<int16_t>(value(random));
     }
     return block;
 }
@@ -377,7 +356,7 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
                 case NOISE:
                 case QUIET_NOISE: {
                     const int32_t reach = kind == NOISE ? static_cast<int32_t>(amplitude) : integer(1, 3);
-                    block = UniformNoise(random(), -reach - 1, reach, length);
+                    block = NoiseBlock(random(), -reach - 1, reach, length);
                     break;
                 }
                 case SILENCE:
@@ -399,7 +378,7 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
                     // place of the row boundary nearest it.
                     block = integer(0, 1) == 0
                                 ? Tone(TableFrequency(kernels, column), amplitude, phase, length)
-                                : UniformNoise(random(), -3000, 3000, length);
+                                : NoiseBlock(random(), -3000, 3000, length);
                     const int32_t target =
                         std::min(static_cast<int32_t>(std::lround(column)), view.Width() - 1);
                     const float level = ExactLevels(kernels, block, {target})[0];
@@ -448,7 +427,7 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
                 block.assign(static_cast<size_t>(length), 0);
             }
             if (!Compare(block, view, kind,
-                         PathName(GetParam()) + ", tables " + std::to_string(table.columns) + " x " +
+                         KernelSumPathName(GetParam()) + ", tables " + std::to_string(table.columns) + " x " +
                              std::to_string(table.length) + ", frame " + std::to_string(frame))) {
                 return;
             }
@@ -465,7 +444,7 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    PrintTallies(PathName(GetParam()) + ": " + std::to_string(frames) + " frames, 0 differences, " +
+    PrintTallies(KernelSumPathName(GetParam()) + ": " + std::to_string(frames) + " frames, 0 differences, " +
                  std::to_string(seconds) + " s");
 }
 
@@ -479,7 +458,7 @@ TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
     constexpr int32_t FRAMES = 8;
     constexpr std::array<const char*, 4> LIVE = {"1 kHz, 13107", "between columns, 13107", "noise, +-3000",
                                                  "noise, full scale"};
-    std::printf("%s: share of the columns that took the exact sums\n", PathName(GetParam()).c_str());
+    std::printf("%s: share of the columns that took the exact sums\n", KernelSumPathName(GetParam()).c_str());
     for (const ViewRect& view : VIEWS) {
         const KernelTables& kernels = Tables(view.Width(), BLOCK_SAMPLES);
         // 1 kHz lies two decades up from 10 Hz, two thirds of the way across: halfway (in log
@@ -493,8 +472,8 @@ TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
                 const std::vector<int16_t> block =
                     live == 0   ? Tone(1000.0, 13107.0, 0.3 * frame, BLOCK_SAMPLES)
                     : live == 1 ? Tone(between, 13107.0, 0.3 * frame, BLOCK_SAMPLES)
-                    : live == 2 ? UniformNoise(seed, -3000, 3000, BLOCK_SAMPLES)
-                                : UniformNoise(seed, -32768, 32767, BLOCK_SAMPLES);
+                    : live == 2 ? NoiseBlock(seed, -3000, 3000, BLOCK_SAMPLES)
+                                : NoiseBlock(seed, -32768, 32767, BLOCK_SAMPLES);
                 ASSERT_TRUE(Compare(block, view, live < 2 ? TONE_ON_COLUMN : NOISE, LIVE[live]));
                 exact += KeptFrameScratch().exactColumns;
             }
@@ -513,7 +492,7 @@ TEST_P(FastAnalysis, FramesAfterTheFirstAllocateNothing) {
     const std::vector<std::vector<int16_t>> blocks = {
         Tone(1000.0, 13107.0, 0.0, BLOCK_SAMPLES_OF_THE_PROGRAM),
         std::vector<int16_t>(BLOCK_SAMPLES_OF_THE_PROGRAM, 0),
-        UniformNoise(1, -32768, 32767, BLOCK_SAMPLES_OF_THE_PROGRAM),
+        NoiseBlock(1, -32768, 32767, BLOCK_SAMPLES_OF_THE_PROGRAM),
         impulse,
         Tone(440.0, 3000.0, 0.0, 1000),
     };
@@ -536,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, FastAnalysis,
                          ::testing::Values(KernelSumPath::PORTABLE, KernelSumPath::AVX2,
                                            KernelSumPath::AVX512),
                          [](const ::testing::TestParamInfo<KernelSumPath>& param) {
-                             return PathName(param.param);
+                             return KernelSumPathName(param.param);
                          });
 
 }  // namespace

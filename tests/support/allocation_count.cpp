@@ -5,12 +5,13 @@
 #include <new>
 
 namespace {
-int64_t g_allocations = 0;
-bool g_counting = false;
+thread_local AllocationCount* t_count = nullptr;
 }  // namespace
 
 void* operator new(std::size_t sizeBytes) {
-    g_allocations += g_counting ? 1 : 0;
+    if (t_count != nullptr) {
+        ++t_count->m_count;
+    }
     if (void* memory = std::malloc(std::max<std::size_t>(sizeBytes, 1))) {
         return memory;
     }
@@ -24,15 +25,10 @@ void operator delete(void* memory, std::size_t /*sizeBytes*/) noexcept {
     std::free(memory);
 }
 
-AllocationCount::AllocationCount() {
-    g_allocations = 0;
-    g_counting = true;
+AllocationCount::AllocationCount() : m_outer(t_count) {
+    t_count = this;
 }
 
 AllocationCount::~AllocationCount() {
-    g_counting = false;
-}
-
-int64_t AllocationCount::Count() const {
-    return g_allocations;
+    t_count = m_outer;
 }
