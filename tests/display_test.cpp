@@ -273,13 +273,6 @@ TEST(PeakMarker, MarkerAndLabelLandWhereTheyShould) {
     }
 }
 
-// DejaVu Sans at the dialog font's size for `dpi`, as the program draws at that dpi.
-Font PinnedFontAt(int32_t dpi) {
-    std::optional<Font> font = Font::Load(FontFile{DEJAVU_SANS_PATH, 0}, DialogFontPixelSize(dpi));
-    EXPECT_TRUE(font);
-    return std::move(*font);
-}
-
 // At 192 dpi the label's rectangle is twice as large: 140 columns either side of the peak (of
 // column 140 at least) and 40 rows above it; the text, 21 px, fits it.
 TEST(PeakMarker, AtOtherDpiTheLabelKeepsItsPlaceBesideThePeak) {

@@ -4,18 +4,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "platform/font.h"
 
 constexpr const char* DEJAVU_SANS_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// The pinned font, loaded once per test program; a missing face fails loudly, not with odd pixels.
-inline const Font& PinnedFont() {
-    static const std::optional<Font> font =
-        Font::Load(FontFile{DEJAVU_SANS_PATH, 0, "DejaVu Sans"}, DialogFontPixelSize(BASE_DPI));
+// The pinned face at the dialog font's size for `dpi`, as the program draws at that dpi; a missing
+// face fails loudly, not with odd pixels. GDI selects the face by its family, FreeType by the file.
+inline Font PinnedFontAt(int32_t dpi) {
+    std::optional<Font> font =
+        Font::Load(FontFile{DEJAVU_SANS_PATH, 0, "DejaVu Sans"}, DialogFontPixelSize(dpi));
     if (!font) {
         std::fprintf(stderr, "cannot load %s: install fonts-dejavu-core\n", DEJAVU_SANS_PATH);
         std::abort();
     }
-    return *font;
+    return std::move(*font);
+}
+
+// The pinned face at 96 dpi, loaded once per test program.
+inline const Font& PinnedFont() {
+    static const Font font = PinnedFontAt(BASE_DPI);
+    return font;
 }
