@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -51,15 +53,22 @@ void EvictFromCaches(std::span<const std::byte> table) {
     _mm_mfence();
 }
 
-// Frame after frame of `block`, tables already built; with `coldTables`, as the program runs it:
-// between two frames lie 50 ms of capture, drawing and the rest of the desktop, and the tables
-// are no longer in the caches. The tables' own lines, and those of the frame's working memory,
-// are flushed with clflush before each frame.
-// Sweeping a buffer larger than the last-level cache would also evict the code, the stack and the
-// block (which the program has hot: the block was just captured) and would cost far more than a
-// frame on a machine with a large shared cache.
+// What lies between two frames, outside the timing.
+enum class Between {
+    NOTHING,      // frame after frame, the tables in the caches
+    COLD_TABLES,  // the tables and the frame's working memory flushed from every cache level
+    IDLE_50_MS,   // flushed as above, then 50 ms asleep, as the program waits for the next block
+};
+
+// Frame after frame of `block`, tables already built. In the program, 50 ms of capture, drawing
+// and the rest of the desktop lie between two frames, and the tables are no longer in the caches:
+// COLD_TABLES flushes the tables' own lines, and those of the frame's working memory, with clflush
+// before each frame. Sweeping a buffer larger than the last-level cache would also evict the code,
+// the stack and the block (which the program has hot: the block was just captured) and would cost
+// far more than a frame on a machine with a large shared cache. IDLE_50_MS also sleeps as the
+// program does: a virtual CPU that slows while its thread idles shows it here, as in the program.
 void RunFrames(benchmark::State& state, FrameAnalysis analyse, const std::vector<int16_t>& block,
-               bool coldTables) {
+               Between between) {
     const ViewRect rect = BenchRect(state);
     ReleaseAnalysisTables();
     PeakHoldTrace hold = MakePeakHoldTrace(rect);
@@ -67,7 +76,7 @@ void RunFrames(benchmark::State& state, FrameAnalysis analyse, const std::vector
     analyse(block, rect, hold, result);
     const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, 0, 0, nullptr);
     for (auto _ : state) {
-        if (coldTables) {
+        if (between != Between::NOTHING) {
             state.PauseTiming();
             EvictFromCaches(std::as_bytes(std::span(kernels.window)));
             EvictFromCaches(std::as_bytes(std::span(kernels.halves)));
@@ -80,6 +89,9 @@ void RunFrames(benchmark::State& state, FrameAnalysis analyse, const std::vector
             }
             EvictFromCaches(std::as_bytes(std::span(scratch.rowInDoubt)));
             EvictFromCaches(std::as_bytes(std::span(scratch.windows.data(), scratch.windows.capacity())));
+            if (between == Between::IDLE_50_MS) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             state.ResumeTiming();
         }
         analyse(block, rect, hold, result);
@@ -90,17 +102,23 @@ void RunFrames(benchmark::State& state, FrameAnalysis analyse, const std::vector
 
 // The shipped frame analysis: fast sums, and the exact sums where the fast ones leave a doubt.
 void BM_AnalyseFrame(benchmark::State& state) {
-    RunFrames(state, AnalyseFrame, ToneBlock(state.range(1)), false);
+    RunFrames(state, AnalyseFrame, ToneBlock(state.range(1)), Between::NOTHING);
 }
 BENCHMARK(BM_AnalyseFrame)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
 
 void BM_AnalyseFrameColdTables(benchmark::State& state) {
-    RunFrames(state, AnalyseFrame, ToneBlock(state.range(1)), true);
+    RunFrames(state, AnalyseFrame, ToneBlock(state.range(1)), Between::COLD_TABLES);
 }
 BENCHMARK(BM_AnalyseFrameColdTables)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
 
+// A hundred frames, each after 50 ms asleep: 5 s a repetition.
+void BM_AnalyseFrameAfterIdle(benchmark::State& state) {
+    RunFrames(state, AnalyseFrame, ToneBlock(state.range(1)), Between::IDLE_50_MS);
+}
+BENCHMARK(BM_AnalyseFrameAfterIdle)->Args({480, 2205})->Iterations(100)->Unit(benchmark::kMicrosecond);
+
 void BM_AnalyseFrameNoise(benchmark::State& state) {
-    RunFrames(state, AnalyseFrame, NoiseBlock(state.range(1)), false);
+    RunFrames(state, AnalyseFrame, NoiseBlock(state.range(1)), Between::NOTHING);
 }
 BENCHMARK(BM_AnalyseFrameNoise)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
 
@@ -111,14 +129,19 @@ void AnalyseFrameExactly(std::span<const int16_t> samples, const ViewRect& rect,
 }
 
 void BM_AnalyseFrameExact(benchmark::State& state) {
-    RunFrames(state, AnalyseFrameExactly, ToneBlock(state.range(1)), false);
+    RunFrames(state, AnalyseFrameExactly, ToneBlock(state.range(1)), Between::NOTHING);
 }
 BENCHMARK(BM_AnalyseFrameExact)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
 
 void BM_AnalyseFrameExactColdTables(benchmark::State& state) {
-    RunFrames(state, AnalyseFrameExactly, ToneBlock(state.range(1)), true);
+    RunFrames(state, AnalyseFrameExactly, ToneBlock(state.range(1)), Between::COLD_TABLES);
 }
 BENCHMARK(BM_AnalyseFrameExactColdTables)->Args({480, 2205})->Unit(benchmark::kMicrosecond);
+
+void BM_AnalyseFrameExactAfterIdle(benchmark::State& state) {
+    RunFrames(state, AnalyseFrameExactly, ToneBlock(state.range(1)), Between::IDLE_50_MS);
+}
+BENCHMARK(BM_AnalyseFrameExactAfterIdle)->Args({480, 2205})->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 // The plain column-by-column loop over row-major kernels of the same values: the baseline.
 void BM_AnalyseFramePlainLoop(benchmark::State& state) {
