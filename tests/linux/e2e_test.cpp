@@ -422,15 +422,17 @@ std::string WindowClass(unsigned long window) {
     return windowClass;
 }
 
-// The time from the program's start until its window shows a first frame: the 1 kHz decade line
-// at x 320, which only a drawn frame has. Looks every 5 ms at one pixel of the window.
+// The time from the program's start until its window shows a first frame: the 100 Hz decade line
+// at x 160, which only a drawn frame has. The 1 kHz line would not do: the tone's traces and their
+// peak-hold rise through columns 319 to 321, and a held level can cover its middle for good.
+// Looks every 5 ms at one pixel of the window.
 std::optional<milliseconds> TimeToFirstFrame(const Program& program, milliseconds limit) {
     const XConnection x;
     std::optional<milliseconds> time;
     WaitUntil(
         [&] {
             for (const ::Window window : x.FindWindows("quorin")) {
-                XImage* pixel = XGetImage(x.Get(), window, 320, WINDOW_HEIGHT_PX / 2, 1, 1, AllPlanes, ZPixmap);
+                XImage* pixel = XGetImage(x.Get(), window, 160, WINDOW_HEIGHT_PX / 2, 1, 1, AllPlanes, ZPixmap);
                 if (pixel == nullptr) {
                     continue;
                 }
