@@ -227,3 +227,11 @@ PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
 // view gives no rows.
 void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHoldTrace& peakHold,
                   FrameResult& result);
+
+// The exact levels of columns firstColumn .. firstColumn + levels.size() - 1 of `rect` for
+// `samples`: what each column's exact sums give, as AnalyseFrame takes them for its peak. Runs the
+// exact sums of those columns only (one column costs about 1/480 of a 480-column frame's exact
+// sums); builds the tables as AnalyseFrame would, when no frame has. A column outside the tables,
+// and an empty block, read 0. Allocates nothing.
+void ExactColumnLevels(std::span<const int16_t> samples, const ViewRect& rect, int32_t firstColumn,
+                       std::span<float> levels);

@@ -226,6 +226,13 @@ WindowedSums WindowSamples(const KernelTables& kernels, std::span<const int16_t>
     return sums;
 }
 
+// The tables, built on the first call from this block's length and this view's width.
+const KernelTables& TablesFor(int32_t blockLength, int32_t width) {
+    const std::vector<float>& window = BuildWindowTable(blockLength, WINDOW_SCALE);
+    const int32_t kernelLength = std::min(blockLength, static_cast<int32_t>(window.size()));
+    return BuildKernelTables(FMIN_HZ, FMAX_HZ, width, kernelLength, &window);
+}
+
 }  // namespace
 
 FrameScratch MakeFrameScratch(const KernelTables& kernels) {
@@ -254,9 +261,7 @@ void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHo
         return;
     }
     const int32_t blockLength = static_cast<int32_t>(samples.size());
-    const std::vector<float>& window = BuildWindowTable(blockLength, WINDOW_SCALE);
-    const int32_t kernelLength = std::min(blockLength, static_cast<int32_t>(window.size()));
-    const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, rect.Width(), kernelLength, &window);
+    const KernelTables& kernels = TablesFor(blockLength, rect.Width());
 
     // Tables are never rebuilt: a longer block or a wider view is analysed within them.
     const int32_t n = std::min(blockLength, kernels.length);
@@ -363,5 +368,46 @@ void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHo
     if (result.peak.level > 0.0f) {
         result.peak.frequency =
             static_cast<float>(static_cast<int32_t>(ColumnFrequency(result.peak.column, rect.Width())));
+    }
+}
+
+void ExactColumnLevels(std::span<const int16_t> samples, const ViewRect& rect, int32_t firstColumn,
+                       std::span<float> levels) {
+    std::fill(levels.begin(), levels.end(), 0.0f);
+    if (samples.empty() || rect.Width() <= 0) {
+        return;
+    }
+    const int32_t blockLength = static_cast<int32_t>(samples.size());
+    const KernelTables& kernels = TablesFor(blockLength, rect.Width());
+    const int32_t n = std::min(blockLength, kernels.length);
+    const float divisor = static_cast<float>(n);
+    const int32_t first = std::max(firstColumn, 0);
+    const int64_t wantedEnd = int64_t{firstColumn} + static_cast<int64_t>(levels.size());
+    const int32_t end = static_cast<int32_t>(
+        std::max<int64_t>(first, std::min<int64_t>(wantedEnd, std::min(kernels.columns, rect.Width()))));
+    // Windows of neighbouring columns, each moved back as far as it must to stay within its group,
+    // EXACT_WINDOWS of them to a call.
+    const KernelSumFunctions& sums = ActiveKernelSums();
+    int32_t next = first;
+    while (next < end) {
+        int32_t windows[EXACT_WINDOWS];
+        int32_t count = 0;
+        for (; count < EXACT_WINDOWS && next < end; ++count) {
+            const int32_t lane = next % KERNEL_GROUP_COLUMNS;
+            windows[count] = next - std::max(0, lane - (KERNEL_GROUP_COLUMNS - EXACT_WINDOW_COLUMNS));
+            next = windows[count] + EXACT_WINDOW_COLUMNS;
+        }
+        float re[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+        float im[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+        sums.windows(kernels, windows, count, samples.data(), n, re, im);
+        for (int32_t w = 0; w < count; ++w) {
+            for (int32_t lane = 0; lane < EXACT_WINDOW_COLUMNS; ++lane) {
+                const int32_t i = windows[w] + lane;
+                if (i >= first && i < end) {
+                    const int32_t at = w * EXACT_WINDOW_COLUMNS + lane;
+                    levels[static_cast<size_t>(i - firstColumn)] = LevelOfSums(re[at], im[at], divisor);
+                }
+            }
+        }
     }
 }

@@ -4,6 +4,8 @@
 
 #include "capture/capture.h"
 #include "display/display.h"
+#include "platform/debug_output.h"
+#include "platform/files.h"
 #include "res/resource.h"
 
 namespace {
@@ -32,7 +34,8 @@ int CZelApp::InitInstance() {
 // ---------------------------------------------------------------------------------------------
 // The main dialog
 
-CZelDlg::CZelDlg(Application& app) : Dialog(app, MAIN_DIALOG), m_hIcon(LoadAppIcon()) {}
+CZelDlg::CZelDlg(Application& app)
+    : Dialog(app, MAIN_DIALOG), m_hIcon(LoadAppIcon()), m_appName(app.AppName()), m_saver(m_appName) {}
 
 bool CZelDlg::OnInitDialog() {
     Dialog::OnInitDialog();
@@ -45,16 +48,100 @@ bool CZelDlg::OnInitDialog() {
 
 void CZelDlg::OnPaint() {
     PaintDC paintDC(*this);
-    const PixelSize client = GetClientSize();
-    const ViewRect rect{0, 0, client.widthPx, client.heightPx};
+    const ViewRect rect = View();
     if (!m_peakHold) {
         m_peakHold = MakePeakHoldTrace(rect);
     }
     if (LatestBlockCount() > 0) {
-        DrawSpectrumFrame(paintDC, rect, *m_peakHold);
+        if (m_clearHold && !m_overlay.frozen) {
+            // As at the start: the frame draws no held trace, and its rows become the held ones.
+            std::fill(m_peakHold->rows.begin(), m_peakHold->rows.end(), rect.Height());
+            m_clearHold = false;
+        }
+        DrawSpectrumFrame(paintDC, rect, *m_peakHold, m_overlay);
         ClearLatestBlock();
+        // A new frame shows the overlay as it is now.
+        m_overlayChanged = m_overlayChanged && m_overlay.frozen;
+    }
+    if (m_overlayChanged) {
+        RedrawShownFrame(paintDC, rect, m_overlay);
+        m_overlayChanged = false;
     }
     Invalidate();
+}
+
+void CZelDlg::OnKeyDown(uint32_t key, uint32_t modifiers) {
+    const bool plain = (modifiers & (KEY_MODIFIER_CONTROL | KEY_MODIFIER_ALT)) == 0;
+    const bool control = (modifiers & (KEY_MODIFIER_CONTROL | KEY_MODIFIER_ALT)) == KEY_MODIFIER_CONTROL;
+    if (key == FREEZE_KEY && plain) {
+        m_overlay.frozen = !m_overlay.frozen;
+        m_overlayChanged = true;
+        Invalidate();
+    } else if (key == CLEAR_HOLD_KEY && plain) {
+        m_clearHold = true;
+    } else if (key == SAVE_KEY && control) {
+        SaveShownFrame();
+    } else if (key == COPY_KEY && control) {
+        CopyShownFrame();
+    }
+}
+
+void CZelDlg::OnMouseMove(int32_t xPx, int32_t yPx) {
+    const ViewRect rect = View();
+    const bool overView = xPx >= 0 && xPx < rect.Width() && yPx >= 0 && yPx < rect.Height();
+    SetPointerColumn(overView ? std::optional<int32_t>(xPx) : std::nullopt);
+}
+
+void CZelDlg::OnMouseLeave() {
+    SetPointerColumn(std::nullopt);
+}
+
+void CZelDlg::OnLButtonDblClk(int32_t /*xPx*/, int32_t /*yPx*/) {
+    m_clearHold = true;
+}
+
+ViewRect CZelDlg::View() const {
+    const PixelSize client = GetClientSize();
+    return {0, 0, client.widthPx, client.heightPx};
+}
+
+void CZelDlg::SetPointerColumn(std::optional<int32_t> column) {
+    if (m_overlay.pointerColumn != column) {
+        m_overlay.pointerColumn = column;
+        m_overlayChanged = true;
+        Invalidate();
+    }
+}
+
+void CZelDlg::SaveShownFrame() {
+    const ViewRect rect = View();
+    const Surface* picture = DrawShownFrame(rect, m_overlay);
+    if (picture == nullptr) {
+        OutputDebugLine((m_appName + ": nothing to save yet: no frame has been drawn\n").c_str());
+        return;
+    }
+    // The stamp is the key's moment; the rest of the work, the picture's encoding and the writes,
+    // is the saver thread's.
+    const ShownFrame& shown = GetShownFrame();
+    FrameFiles files;
+    files.widthPx = picture->Width();
+    files.heightPx = picture->Height();
+    files.picture.assign(picture->Pixels(), picture->Pixels() + static_cast<size_t>(files.widthPx) *
+                                                                    static_cast<size_t>(files.heightPx));
+    files.csv = FormatFrameCsv(shown, rect);
+    files.samples.assign(shown.Block().begin(), shown.Block().end());
+    m_saver.Save(PicturesFolder(), LocalTimeStamp(), std::move(files));
+}
+
+void CZelDlg::CopyShownFrame() {
+    const ShownFrame& shown = GetShownFrame();
+    if (shown.count <= 0) {
+        OutputDebugLine((m_appName + ": nothing to copy yet: no frame has been drawn\n").c_str());
+        return;
+    }
+    if (!CopyToClipboard(FormatFrameCsv(shown, View()))) {
+        OutputDebugLine((m_appName + ": the clipboard would not take the frame's numbers\n").c_str());
+    }
 }
 
 const Icon* CZelDlg::OnQueryDragIcon() {

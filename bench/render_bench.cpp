@@ -49,7 +49,7 @@ void BM_RenderFrame(benchmark::State& state) {
 
     for (auto _ : state) {
         Surface& surface = BeginFrame(buffer, rect, peakHold);
-        FinishFrame(surface, result);
+        FinishFrame(surface, rect, result);
         device.CopyFromSurface(buffer.Image());
     }
     ReleaseAnalysisTables();

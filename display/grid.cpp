@@ -6,9 +6,8 @@ namespace {
 
 // The measures of the grid at 96 dpi, pixels; each grows with the surface's dpi (ScalePx), as the
 // labels' text does, so that the labels stay whole at every dpi.
-// Vertical lines start below the label band at the top, which is 32 rows tall; rows 0 to 19
-// never carry a line.
-constexpr int32_t GRID_TOP_ROW = 20;
+// Vertical lines start at GRID_TOP_ROW, below the label band at the top, which is 32 rows tall;
+// rows 0 to 19 never carry a line.
 constexpr int32_t LABEL_BAND_HEIGHT_PX = 32;
 constexpr int32_t KILOHERTZ_LABEL_WIDTH_PX = 120;
 constexpr int32_t DECADE_LABEL_WIDTH_PX = 150;

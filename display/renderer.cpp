@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 
 int32_t g_framesDrawn = 0;
+int32_t g_blocksPassedOver = 0;
 
 namespace {
 
@@ -81,6 +82,25 @@ void TraceFrameCost(std::chrono::steady_clock::time_point storedAt) {
 constexpr int32_t PEAK_LABEL_HALF_WIDTH_PX = 70;
 constexpr int32_t PEAK_LABEL_HEIGHT_PX = 20;
 
+// The readout's line at 96 dpi, pixels: that of the 0 V label, whose box reaches from
+// READOUT_LINE_TOP_PX above the view's bottom to READOUT_LINE_BOTTOM_PX above it, and from
+// ZERO_VOLTS_LABEL_LEFT_PX left of its right edge. The readout keeps READOUT_MARGIN_PX from the
+// left edge and from the 0 V label's box.
+constexpr int32_t READOUT_LINE_TOP_PX = 16;
+constexpr int32_t READOUT_LINE_BOTTOM_PX = 1;
+constexpr int32_t ZERO_VOLTS_LABEL_LEFT_PX = 100;
+constexpr int32_t READOUT_MARGIN_PX = 4;
+
+// The frozen mark at 96 dpi, pixels: two bars, like a pause sign, in the top right corner, where
+// the grid has neither labels nor lines (they start lower, and the last label ends further left).
+constexpr int32_t FROZEN_BAR_WIDTH_PX = 3;
+constexpr int32_t FROZEN_BAR_GAP_PX = 3;
+constexpr int32_t FROZEN_BAR_HEIGHT_PX = 11;
+constexpr int32_t FROZEN_MARGIN_PX = 4;
+
+// The frame the window shows (UI thread).
+ShownFrame g_shownFrame;
+
 // A polyline through (i, rows[i]) with the selected pen; the last point is left out.
 void DrawTrace(Surface& surface, std::span<const int32_t> rows) {
     if (rows.empty()) {
@@ -92,7 +112,7 @@ void DrawTrace(Surface& surface, std::span<const int32_t> rows) {
     }
 }
 
-// Every 20th frame: the share of delivered blocks that were drawn, in percent.
+// The share of delivered blocks that were drawn, in percent.
 void WriteDiagnosticLine(int32_t framesDrawn, int32_t buffersReceived) {
     // frames x 100 leaves the 32-bit range after about 21.5 million frames (12 days at 20 a
     // second), so the share is computed in 64 bits. A frame is drawn only after a block arrived,
@@ -101,6 +121,52 @@ void WriteDiagnosticLine(int32_t framesDrawn, int32_t buffersReceived) {
     char line[64];
     std::snprintf(line, sizeof line, "processed buffers : %" PRId64 "%% \n", percent);
     OutputDebugLine(line);
+}
+
+// The peak label's rectangle: centred on the peak's column (kept its half width from the left
+// edge) and PEAK_LABEL_HEIGHT_PX above its row, both grown with the dpi.
+PixelRect PeakLabelRect(const Surface& surface, const SpectrumPeak& peak) {
+    // Near the left edge the label keeps its full width on the surface; at the right and the top
+    // nothing holds it back and the surface clips it.
+    const int32_t halfWidth = ScalePx(PEAK_LABEL_HALF_WIDTH_PX, surface.Dpi());
+    const int32_t centre = std::max(peak.column, halfWidth);
+    return {centre - halfWidth, peak.row - ScalePx(PEAK_LABEL_HEIGHT_PX, surface.Dpi()), centre + halfWidth,
+            peak.row};
+}
+
+PixelRect MarkerRect(const SpectrumPeak& peak) {
+    return {peak.column - 1, peak.row - 1, peak.column + 1, peak.row + 1};
+}
+
+bool Overlaps(const PixelRect& a, const PixelRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The overlay's marks that lie under the traces: the frozen mark and the cursor line.
+void DrawOverlayBelowTraces(Surface& surface, const ViewRect& rect, const FrameOverlay& overlay) {
+    const int32_t dpi = surface.Dpi();
+    if (overlay.frozen) {
+        const Brush brush(CURSOR_COLORREF);
+        const int32_t barWidth = ScalePx(FROZEN_BAR_WIDTH_PX, dpi);
+        const int32_t top = rect.top + ScalePx(FROZEN_MARGIN_PX, dpi);
+        const int32_t bottom = top + ScalePx(FROZEN_BAR_HEIGHT_PX, dpi);
+        const int32_t right = rect.right - ScalePx(FROZEN_MARGIN_PX, dpi);
+        const int32_t left = right - 2 * barWidth - ScalePx(FROZEN_BAR_GAP_PX, dpi);
+        surface.FillRect({left, top, left + barWidth, bottom}, brush);
+        surface.FillRect({right - barWidth, top, right, bottom}, brush);
+    }
+    if (overlay.pointerColumn) {
+        const int32_t x = rect.left + *overlay.pointerColumn;
+        surface.FillRect({x, rect.top + ScalePx(GRID_TOP_ROW, dpi), x + 1, rect.bottom},
+                         Brush(CURSOR_COLORREF));
+    }
+}
+
+// The shown frame under `overlay` on the surface `buffer` picks for `target`.
+Surface& DrawShown(BackBuffer& buffer, const ViewRect& rect, const FrameOverlay& overlay, Surface* target) {
+    Surface& surface = BeginFrame(buffer, rect, g_shownFrame.drawnHold, target, overlay);
+    FinishFrame(surface, rect, g_shownFrame.result, PointerReadout(g_shownFrame.Block(), rect, overlay));
+    return surface;
 }
 
 }  // namespace
@@ -116,8 +182,9 @@ Surface& BackBuffer::StartFrame(const ViewRect& rect, Surface* target) {
         DrawGrid(m_grid, rect, pens);
         m_gridRect = rect;
     }
-    Surface& image =
-        target && target->Width() == m_grid.Width() && target->Height() == m_grid.Height() ? *target : m_image;
+    Surface& image = target && target->Width() == m_grid.Width() && target->Height() == m_grid.Height()
+                         ? *target
+                         : m_image;
     image.CopyPixelsFrom(m_grid);
     return image;
 }
@@ -130,41 +197,87 @@ PeakLabelText FormatPeakLabel(const SpectrumPeak& peak) {
 }
 
 void DrawPeakMarkerAndLabel(Surface& surface, const SpectrumPeak& peak) {
-    surface.FillRect({peak.column - 1, peak.row - 1, peak.column + 1, peak.row + 1}, Brush(MARKER_COLORREF));
-    // Near the left edge the label keeps its full width on the surface; at the right and the top
-    // nothing holds it back and the surface clips it.
-    const int32_t halfWidth = ScalePx(PEAK_LABEL_HALF_WIDTH_PX, surface.Dpi());
-    const int32_t centre = std::max(peak.column, halfWidth);
-    surface.DrawText(FormatPeakLabel(peak).data(),
-                     {centre - halfWidth, peak.row - ScalePx(PEAK_LABEL_HEIGHT_PX, surface.Dpi()),
-                      centre + halfWidth, peak.row},
-                     TextAlign::CENTRE);
+    surface.FillRect(MarkerRect(peak), Brush(MARKER_COLORREF));
+    surface.DrawText(FormatPeakLabel(peak).data(), PeakLabelRect(surface, peak), TextAlign::CENTRE);
 }
 
-Surface& BeginFrame(BackBuffer& buffer, const ViewRect& rect, const PeakHoldTrace& peakHold, Surface* target) {
+ReadoutText FormatReadout(int32_t column, int32_t width, float level) {
+    const auto wholeHz = static_cast<float>(static_cast<int32_t>(ColumnFrequency(column, width)));
+    ReadoutText text{};
+    std::snprintf(text.data(), text.size(), "%4.3f kHz  %5.1f mV", HzToKhz(wholeHz),
+                  static_cast<double>(LevelToMillivolts(level)));
+    return text;
+}
+
+std::optional<ReadoutText> PointerReadout(std::span<const int16_t> samples, const ViewRect& rect,
+                                          const FrameOverlay& overlay) {
+    if (!overlay.pointerColumn || *overlay.pointerColumn < 0 || *overlay.pointerColumn >= rect.Width()) {
+        return std::nullopt;
+    }
+    float level = 0.0f;
+    ExactColumnLevels(samples, rect, *overlay.pointerColumn, std::span<float>(&level, 1));
+    return FormatReadout(*overlay.pointerColumn, rect.Width(), level);
+}
+
+PixelRect PeakMarkBox(const Surface& surface, const SpectrumPeak& peak) {
+    const PixelRect marker = MarkerRect(peak);
+    const PixelRect label =
+        surface.TextBox(FormatPeakLabel(peak).data(), PeakLabelRect(surface, peak), TextAlign::CENTRE);
+    if (label.right <= label.left) {
+        return marker;
+    }
+    return {std::min(marker.left, label.left), std::min(marker.top, label.top),
+            std::max(marker.right, label.right), std::max(marker.bottom, label.bottom)};
+}
+
+PixelRect ReadoutRect(const Surface& surface, const ViewRect& rect, std::string_view text,
+                      const SpectrumPeak& peak) {
+    const int32_t dpi = surface.Dpi();
+    const int32_t top = rect.bottom - ScalePx(READOUT_LINE_TOP_PX, dpi);
+    const int32_t bottom = rect.bottom - ScalePx(READOUT_LINE_BOTTOM_PX, dpi);
+    const int32_t margin = ScalePx(READOUT_MARGIN_PX, dpi);
+    const PixelRect left =
+        surface.TextBox(text, {rect.left + margin, top, rect.right, bottom}, TextAlign::LEFT);
+    if (!Overlaps(left, PeakMarkBox(surface, peak))) {
+        return left;
+    }
+    return surface.TextBox(
+        text, {rect.left, top, rect.right - ScalePx(ZERO_VOLTS_LABEL_LEFT_PX, dpi) - margin, bottom},
+        TextAlign::RIGHT);
+}
+
+Surface& BeginFrame(BackBuffer& buffer, const ViewRect& rect, const PeakHoldTrace& peakHold, Surface* target,
+                    const FrameOverlay& overlay) {
     Surface& surface = buffer.StartFrame(rect, target);
+    DrawOverlayBelowTraces(surface, rect, overlay);
     const Pen previous = surface.SelectPen(Pen(PenWidth::TWO_PX, PEAK_HOLD_COLORREF));
     DrawTrace(surface, peakHold.rows);
     surface.SelectPen(previous);
     return surface;
 }
 
-void FinishFrame(Surface& surface, const FrameResult& result) {
+void FinishFrame(Surface& surface, const ViewRect& rect, const FrameResult& result,
+                 const std::optional<ReadoutText>& readout) {
     const Pen previous = surface.SelectPen(Pen(PenWidth::ONE_PX, TRACE_COLORREF));
     DrawTrace(surface, result.rows);
     surface.SelectPen(previous);
     DrawPeakMarkerAndLabel(surface, result.peak);
+    if (readout) {
+        const std::string_view text = readout->data();
+        surface.DrawText(text, ReadoutRect(surface, rect, text, result.peak), TextAlign::LEFT);
+    }
 }
 
 Surface& RenderFrame(BackBuffer& buffer, const ViewRect& rect, std::span<const int16_t> samples,
-                     PeakHoldTrace& peakHold, FrameResult& result, Surface* target) {
-    Surface& surface = BeginFrame(buffer, rect, peakHold, target);
+                     PeakHoldTrace& peakHold, FrameResult& result, Surface* target,
+                     const FrameOverlay& overlay) {
+    Surface& surface = BeginFrame(buffer, rect, peakHold, target, overlay);
     const int64_t analysisStartNs = TRACE_COST ? ThreadCpuTimeNs() : 0;
     AnalyseFrame(samples, rect, peakHold, result);
     if constexpr (TRACE_COST) {
         g_frameCost.analysisCpuNs += ThreadCpuTimeNs() - analysisStartNs;
     }
-    FinishFrame(surface, result);
+    FinishFrame(surface, rect, result, PointerReadout(samples, rect, overlay));
     return surface;
 }
 
@@ -173,25 +286,30 @@ BackBuffer& GetBackBuffer(int32_t widthPx, int32_t heightPx, int32_t dpi) {
     return buffer;
 }
 
-void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace& peakHold) {
-    // Owned by the renderer and reused: the frame analyses its own copy of the block, and once
-    // the result's rows have grown to the view width no frame allocates.
-    static std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
-    static FrameResult result;
-
+void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace& peakHold,
+                       const FrameOverlay& overlay) {
+    ShownFrame& shown = g_shownFrame;
     std::chrono::steady_clock::time_point storedAt;
-    const int32_t count = TakeLatestBlock(block, &storedAt);
+    // The frame analyses its own copy of the block. A frozen picture passes the block over: the
+    // caller's clearing of the count takes it.
+    const int32_t count = overlay.frozen ? LatestBlockCount() : TakeLatestBlock(shown.samples, &storedAt);
     if (count <= 0) {
         return;
     }
-    ++g_framesDrawn;
-    if (g_framesDrawn % 20 == 0) {
+    ++(overlay.frozen ? g_blocksPassedOver : g_framesDrawn);
+    // Every 20th block taken, drawn or not: the line goes on while the picture is frozen.
+    if ((g_framesDrawn + g_blocksPassedOver) % 20 == 0) {
         WriteDiagnosticLine(g_framesDrawn, g_buffersReceived.load());
     }
+    if (overlay.frozen) {
+        return;
+    }
+    shown.count = count;
+    shown.drawnHold.rows.assign(peakHold.rows.begin(), peakHold.rows.end());
     BackBuffer& buffer = GetBackBuffer(rect.Width(), rect.Height(), paintDC.Dpi());
     // Drawn in place where the window has a picture of its own: no copy of the finished frame.
-    const Surface& frame = RenderFrame(buffer, rect, std::span<const int16_t>(block.data(), static_cast<size_t>(count)),
-                                       peakHold, result, paintDC.WindowSurface());
+    const Surface& frame =
+        RenderFrame(buffer, rect, shown.Block(), peakHold, shown.result, paintDC.WindowSurface(), overlay);
     if (g_framesDrawn == 1) {
         // The first frame built the kernel tables; every later one reads them all from memory.
         for (const std::span<const std::byte> memory : KernelTablesMemory()) {
@@ -202,4 +320,24 @@ void DrawSpectrumFrame(PaintDevice& paintDC, const ViewRect& rect, PeakHoldTrace
     if constexpr (TRACE_COST) {
         TraceFrameCost(storedAt);
     }
+}
+
+const ShownFrame& GetShownFrame() {
+    return g_shownFrame;
+}
+
+void RedrawShownFrame(PaintDevice& paintDC, const ViewRect& rect, const FrameOverlay& overlay) {
+    if (g_shownFrame.count <= 0) {
+        return;
+    }
+    BackBuffer& buffer = GetBackBuffer(rect.Width(), rect.Height(), paintDC.Dpi());
+    paintDC.CopyFromSurface(DrawShown(buffer, rect, overlay, paintDC.WindowSurface()));
+}
+
+const Surface* DrawShownFrame(const ViewRect& rect, const FrameOverlay& overlay) {
+    if (g_shownFrame.count <= 0) {
+        return nullptr;
+    }
+    // Made by the first frame: the arguments are not used again.
+    return &DrawShown(GetBackBuffer(rect.Width(), rect.Height(), BASE_DPI), rect, overlay, nullptr);
 }

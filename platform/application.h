@@ -1,7 +1,7 @@
 // Application layer: start-up, the modal dialog in its fixed-size window, keys, paint requests and
 // the message box; over SDL2 video on Linux (linux/application_sdl.cpp), over the Windows dialog
-// manager on Windows (windows/application_win32.cpp). Everything here runs on the UI thread (the thread that called
-// Application::Run) unless a function says otherwise.
+// manager on Windows (windows/application_win32.cpp). Everything here runs on the UI thread (the thread that
+// called Application::Run) unless a function says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,15 @@ struct DialogTemplate {
     int32_t clientHeightDlu = 0;
     int32_t resourceId = 0;
 };
+
+// Keys as Windows names them (virtual-key codes): letters by their capitals, 'A' to 'Z'.
+constexpr uint32_t KEY_BACKSPACE = 0x08;
+constexpr uint32_t KEY_SPACE = 0x20;
+
+// Modifier keys held with a key, as bits.
+constexpr uint32_t KEY_MODIFIER_CONTROL = 1u;
+constexpr uint32_t KEY_MODIFIER_SHIFT = 2u;
+constexpr uint32_t KEY_MODIFIER_ALT = 4u;
 
 // Results of Dialog::DoModal.
 constexpr int DIALOG_FAILED = -1;  // no window could be opened (the reason went to stderr or, on
@@ -109,6 +118,11 @@ public:
     // Gives the window `icon` (taskbar, task switcher, minimised window); on X11 every size.
     void SetIcon(const Icon& icon);
 
+    // Puts `text` (UTF-8, lines ended by '\n') on the desktop's clipboard for other programs to
+    // paste; false when the clipboard would not take it. X11 and Wayland through SDL's clipboard
+    // (served while the dialog runs), Windows as CF_UNICODETEXT with CR LF line ends.
+    bool CopyToClipboard(const std::string& text);
+
     // The window system's objects behind the dialog (its window, the picture it shows): each
     // system's back end defines them, for its own code and tests; elsewhere they are opaque.
     struct Native;
@@ -126,6 +140,21 @@ protected:
 
     // The dialog has ended and its window is hidden; it is closed after this returns.
     virtual void OnDestroy() {}
+
+    // A key pressed while the dialog has the focus (not its repeats while held down): `key` as
+    // KEY_* and 'A' to 'Z' name it, with the KEY_MODIFIER_* bits held. Esc, Enter, Alt+F4 and F1 are
+    // the dialog manager's and do not come here; nor do keys the program has no name for.
+    virtual void OnKeyDown(uint32_t /*key*/, uint32_t /*modifiers*/) {}
+
+    // The pointer moved to (xPx, yPx) of the client area, pixels from its top left; also when it
+    // comes back into the window. On Wayland a point of the window is as many pixels as its scale.
+    virtual void OnMouseMove(int32_t /*xPx*/, int32_t /*yPx*/) {}
+
+    // The pointer left the window.
+    virtual void OnMouseLeave() {}
+
+    // The left button was pressed twice in quick succession at (xPx, yPx) of the client area.
+    virtual void OnLButtonDblClk(int32_t /*xPx*/, int32_t /*yPx*/) {}
 
 private:
     friend class PaintDC;

@@ -71,6 +71,19 @@ uint32_t BlendBlack(uint32_t rgb, uint8_t coverage) {
     return result;
 }
 
+// The box of `text` in `rect` as `font` draws it, before any clipping: as wide as the text's
+// advance and as tall as the font's line, at the top of `rect` and at its left, centre or right.
+Span2D TextSpan(const Font& font, std::string_view text, const PixelRect& rect, TextAlign align) {
+    const int64_t textWidth = font.TextWidth(text);
+    int64_t boxLeft = rect.left;
+    if (align == TextAlign::CENTRE) {
+        boxLeft = rect.left + FloorDiv<int64_t>(static_cast<int64_t>(rect.right) - rect.left - textWidth, 2);
+    } else if (align == TextAlign::RIGHT) {
+        boxLeft = rect.right - textWidth;
+    }
+    return {boxLeft, rect.top, boxLeft + textWidth, static_cast<int64_t>(rect.top) + font.LineHeight()};
+}
+
 }  // namespace
 
 Surface::Surface(int32_t widthPx, int32_t heightPx, const Font* font, int32_t dpi)
@@ -227,19 +240,24 @@ void Surface::FillRect(const PixelRect& rect, const Brush& brush) {
     }
 }
 
+PixelRect Surface::TextBox(std::string_view text, const PixelRect& rect, TextAlign align) const {
+    if (m_font == nullptr) {
+        return {};
+    }
+    const Span2D clip =
+        TextSpan(*m_font, text, rect, align).Intersect(ToSpan(rect)).Intersect({0, 0, m_widthPx, m_heightPx});
+    if (clip.IsEmpty()) {
+        return {};
+    }
+    return {static_cast<int32_t>(clip.left), static_cast<int32_t>(clip.top), static_cast<int32_t>(clip.right),
+            static_cast<int32_t>(clip.bottom)};
+}
+
 void Surface::DrawText(std::string_view text, const PixelRect& rect, TextAlign align) {
     if (m_font == nullptr) {
         return;
     }
-    const int64_t textWidth = m_font->TextWidth(text);
-    int64_t boxLeft = rect.left;
-    if (align == TextAlign::CENTRE) {
-        boxLeft = rect.left + FloorDiv<int64_t>(static_cast<int64_t>(rect.right) - rect.left - textWidth, 2);
-    } else if (align == TextAlign::RIGHT) {
-        boxLeft = rect.right - textWidth;
-    }
-    const Span2D box{boxLeft, rect.top, boxLeft + textWidth,
-                     static_cast<int64_t>(rect.top) + m_font->LineHeight()};
+    const Span2D box = TextSpan(*m_font, text, rect, align);
     const Span2D clip = box.Intersect(ToSpan(rect)).Intersect({0, 0, m_widthPx, m_heightPx});
     if (clip.IsEmpty()) {
         return;

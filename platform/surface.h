@@ -121,6 +121,10 @@ public:
     // or right; everything is clipped to `rect`. Each byte of `text` is one character.
     void DrawText(std::string_view text, const PixelRect& rect, TextAlign align);
 
+    // The pixels DrawText(text, rect, align) would cover (its white box, clipped); empty, with
+    // right <= left, when it covers none.
+    PixelRect TextBox(std::string_view text, const PixelRect& rect, TextAlign align) const;
+
 private:
     // Columns [left, right) of one row.
     struct RowSpan {

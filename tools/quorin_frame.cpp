@@ -1,13 +1,16 @@
-// quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png
+// quorin-frame [--dpi N] [--size WxH] [--pointer COLUMN] [--frozen] INPUT.raw OUTPUT.png
 //
 // Draws the frames of a file of raw s16le mono samples as the program would: consecutive blocks
 // of 2 205 samples (a shorter last block keeps its own length) on the main dialog's view, the
 // peak-hold trace carried from block to block. Writes the last frame as a PNG and prints its
 // peak, label, trace rows and peak-hold rows, one item a line. The font is the "sans-serif" face
 // fontconfig finds, or the face file named by the environment variable QUORIN_FONT.
-//   --dpi N      the screen's dpi (72 to 480): the view is the dialog's size there, and the text
-//                and the display's measures grow with it; 96 without it (a 480 x 325 view)
-//   --size WxH   the view's size in pixels instead of the dialog's
+//   --dpi N            the screen's dpi (72 to 480): the view is the dialog's size there, and the
+//                      text and the display's measures grow with it; 96 without it (a 480 x 325 view)
+//   --size WxH         the view's size in pixels instead of the dialog's
+//   --pointer COLUMN   the pointer over that column of the view: its cursor line and readout, as the
+//                      program draws them; the readout's text is printed too
+//   --frozen           the mark the program draws on a frozen picture
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +27,8 @@
 
 namespace {
 
-constexpr char USAGE[] = "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png\n";
+constexpr char USAGE[] =
+    "usage: quorin-frame [--dpi N] [--size WxH] [--pointer COLUMN] [--frozen] INPUT.raw OUTPUT.png\n";
 // The largest view drawn: far beyond any screen, small enough for the kernel tables to fit in memory.
 constexpr int32_t MAX_VIEW_SIDE_PX = 8192;
 
@@ -32,6 +36,7 @@ constexpr int32_t MAX_VIEW_SIDE_PX = 8192;
 struct Options {
     int32_t dpi = BASE_DPI;
     std::optional<PixelSize> size;
+    FrameOverlay overlay;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -42,7 +47,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if ((argument == "--dpi" || argument == "--size") && i + 1 >= argc) {
+        if ((argument == "--dpi" || argument == "--size" || argument == "--pointer") && i + 1 >= argc) {
             std::fprintf(stderr, "quorin-frame: %s needs a value; %s", argument.c_str(), USAGE);
             return std::nullopt;
         }
@@ -67,6 +72,16 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 return std::nullopt;
             }
             options.size = size;
+        } else if (argument == "--pointer") {
+            const char* value = argv[++i];
+            int32_t column = -1;
+            if (std::sscanf(value, "%d%c", &column, &tail) != 1 || column < 0 || column >= MAX_VIEW_SIDE_PX) {
+                std::fprintf(stderr, "quorin-frame: --pointer %s: give a column of the view\n", value);
+                return std::nullopt;
+            }
+            options.overlay.pointerColumn = column;
+        } else if (argument == "--frozen") {
+            options.overlay.frozen = true;
         } else if (argument.starts_with("--")) {
             std::fprintf(stderr, "quorin-frame: unknown option %s; %s", argument.c_str(), USAGE);
             return std::nullopt;
@@ -154,6 +169,11 @@ int main(int argc, char** argv) {
     const PixelSize size = options->size.value_or(
         DialogUnitsToPixels(MAIN_DIALOG_WIDTH_DLU, MAIN_DIALOG_HEIGHT_DLU, options->dpi));
     const ViewRect view{0, 0, size.widthPx, size.heightPx};
+    if (options->overlay.pointerColumn >= view.Width()) {
+        std::fprintf(stderr, "quorin-frame: --pointer %d lies outside the view, %d columns wide\n",
+                     *options->overlay.pointerColumn, view.Width());
+        return 2;
+    }
 
     std::optional<Font> pinnedFont;
     const char* fontPath = std::getenv("QUORIN_FONT");
@@ -172,7 +192,7 @@ int main(int argc, char** argv) {
     const std::span<const int16_t> all(*samples);
     for (size_t start = 0; start < all.size(); start += CAPTURE_BUFFER_SAMPLES) {
         const size_t length = std::min(all.size() - start, static_cast<size_t>(CAPTURE_BUFFER_SAMPLES));
-        RenderFrame(buffer, view, all.subspan(start, length), peakHold, result);
+        RenderFrame(buffer, view, all.subspan(start, length), peakHold, result, nullptr, options->overlay);
     }
 
     const Surface& image = buffer.Image();
@@ -192,6 +212,11 @@ int main(int argc, char** argv) {
     std::printf("label %s\n", FormatPeakLabel(peak).data());
     PrintRows("rows", result.rows);
     PrintRows("hold", peakHold.rows);
+    const size_t lastStart = (all.size() - 1) / CAPTURE_BUFFER_SAMPLES * CAPTURE_BUFFER_SAMPLES;
+    if (const std::optional<ReadoutText> readout =
+            PointerReadout(all.subspan(lastStart), view, options->overlay)) {
+        std::printf("readout %s\n", readout->data());
+    }
     // The numbers are the tool's result: losing them (a full disk, a closed pipe) is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "quorin-frame: cannot write the frame's numbers to standard output: %s\n",

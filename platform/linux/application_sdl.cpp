@@ -160,6 +160,7 @@ int Dialog::DoModal() {
         SDL_GetWindowSizeInPixels(window, &widthPx, &heightPx);
     }
     m_native->clientSize = {widthPx, heightPx};
+    m_native->pixelsPerPoint = scale;
     // SDL's window surface costs a copy and a round trip to the server per frame on X11, and on
     // Wayland it goes through EGL (without a GPU, Mesa's software rasteriser); our own picture is
     // shown without either. Both start white, the dialog's background, shown until the first
@@ -251,6 +252,11 @@ void Dialog::SetIcon(const Icon& icon) {
     }
 }
 
+bool Dialog::CopyToClipboard(const std::string& text) {
+    // SDL owns the selection from now on and hands the text to whoever asks, from its event pump.
+    return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
 void Dialog::Native::RunModalLoop(Dialog& dialog) {
     UiWait wait(window.get());
     while (true) {
@@ -307,6 +313,8 @@ void Dialog::Native::Dispatch(Dialog& dialog, const SDL_Event& event) {
                     SDL_UpdateWindowSurface(window.get());
                 }
                 dialog.Invalidate();
+            } else if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+                dialog.OnMouseLeave();
             } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
                 if (const Icon* icon = dialog.OnQueryDragIcon()) {
                     dialog.SetIcon(*icon);
@@ -331,9 +339,37 @@ void Dialog::Native::Dispatch(Dialog& dialog, const SDL_Event& event) {
                 dialog.EndDialog(DIALOG_CANCEL);
             } else if (key == SDLK_F1 && !(modifiers & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT))) {
                 dialog.m_app.OnHelp();
+            } else if (event.key.repeat == 0) {
+                // The keycode is the layout's: Ctrl+S is the key that types s, wherever it lies.
+                uint32_t named = 0;
+                if (key == SDLK_BACKSPACE) {
+                    named = KEY_BACKSPACE;
+                } else if (key == SDLK_SPACE) {
+                    named = KEY_SPACE;
+                } else if (key >= SDLK_a && key <= SDLK_z) {
+                    named = static_cast<uint32_t>('A' + (key - SDLK_a));
+                }
+                if (named != 0) {
+                    dialog.OnKeyDown(named, ((modifiers & KMOD_CTRL) ? KEY_MODIFIER_CONTROL : 0u) |
+                                                ((modifiers & KMOD_SHIFT) ? KEY_MODIFIER_SHIFT : 0u) |
+                                                ((modifiers & KMOD_ALT) ? KEY_MODIFIER_ALT : 0u));
+                }
             }
             break;
         }
+        case SDL_MOUSEMOTION:
+            if (event.motion.windowID == SDL_GetWindowID(window.get())) {
+                dialog.OnMouseMove(event.motion.x * pixelsPerPoint, event.motion.y * pixelsPerPoint);
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            // SDL counts the clicks by the desktop's double-click time; a third click is no second
+            // double-click.
+            if (event.button.windowID == SDL_GetWindowID(window.get()) &&
+                event.button.button == SDL_BUTTON_LEFT && event.button.clicks == 2) {
+                dialog.OnLButtonDblClk(event.button.x * pixelsPerPoint, event.button.y * pixelsPerPoint);
+            }
+            break;
         default:
             break;
     }

@@ -18,8 +18,11 @@ struct Dialog::Native {
 
     // Null before DoModal opened the window and after it closed it.
     std::unique_ptr<SDL_Window, WindowCloser> window;
-    // The client area's size in pixels, fixed when the window opened.
+    // The client area's size in pixels, fixed when the window opened, and how many of them a
+    // point of the window (SDL's unit for the pointer's position) is across: the Wayland output's
+    // scale, else 1.
     PixelSize clientSize;
+    int32_t pixelsPerPoint = 1;
     // The window's picture, shown without a round trip (X11 with MIT-SHM, Wayland), and a surface
     // on each of its buffers (each made with the first frame drawn in it); null elsewhere, where
     // SDL's window surface holds the picture.
