@@ -1,10 +1,11 @@
-// quorin-frame [--dpi N] [--size WxH] [--pointer COLUMN] [--frozen] INPUT.raw OUTPUT.png
+// quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png [--pointer COLUMN] [--frozen]
 //
 // Draws the frames of a file of raw s16le mono samples as the program would: consecutive blocks
 // of 2 205 samples (a shorter last block keeps its own length) on the main dialog's view, the
 // peak-hold trace carried from block to block. Writes the last frame as a PNG and prints its
 // peak, label, trace rows and peak-hold rows, one item a line. The font is the "sans-serif" face
-// fontconfig finds, or the face file named by the environment variable QUORIN_FONT.
+// fontconfig finds, or the face file named by the environment variable QUORIN_FONT. Options may
+// stand before or after the files.
 //   --dpi N            the screen's dpi (72 to 480): the view is the dialog's size there, and the
 //                      text and the display's measures grow with it; 96 without it (a 480 x 325 view)
 //   --size WxH         the view's size in pixels instead of the dialog's
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: quorin-frame [--dpi N] [--size WxH] [--pointer COLUMN] [--frozen] INPUT.raw OUTPUT.png\n";
+    "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png [--pointer COLUMN] [--frozen]\n";
 // The largest view drawn: far beyond any screen, small enough for the kernel tables to fit in memory.
 constexpr int32_t MAX_VIEW_SIDE_PX = 8192;
 
