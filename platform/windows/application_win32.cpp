@@ -80,6 +80,15 @@ IconHandle MakeIcon(const Icon& icon, int32_t sizePx) {
     return IconHandle(CreateIconIndirect(&iconInfo));
 }
 
+// The client coordinates of a mouse message, signed: to the left of or above the client area they
+// are negative (windowsx.h's GET_X_LPARAM, whose header's macros would clash with our names).
+int32_t PointX(LPARAM lParam) {
+    return static_cast<int16_t>(LOWORD(lParam));
+}
+int32_t PointY(LPARAM lParam) {
+    return static_cast<int16_t>(HIWORD(lParam));
+}
+
 // Centres `window` on the work area of its monitor (the screen less the taskbar), as a dialog
 // without an owner opens.
 void CentreOnWorkArea(HWND window) {
@@ -163,6 +172,7 @@ struct Dialog::Native {
     uint32_t* framePixels = nullptr;
     int32_t frameWidthPx = 0;
     int32_t frameHeightPx = 0;
+    bool trackingLeave = false;  // the system is to tell of the pointer's leaving (WM_MOUSELEAVE)
 
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 };
@@ -221,6 +231,37 @@ void Dialog::SetIcon(const Icon& icon) {
     SendMessageW(m_native->window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_native->bigIcon.get()));
     SendMessageW(m_native->window, WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(m_native->smallIcon.get()));
+}
+
+bool Dialog::CopyToClipboard(const std::string& text) {
+    // Windows text has CR LF line ends.
+    std::wstring wide;
+    for (const wchar_t c : WidenUtf8(text)) {
+        if (c == L'\n') {
+            wide += L'\r';
+        }
+        wide += c;
+    }
+    const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (memory == nullptr) {
+        return false;
+    }
+    void* locked = GlobalLock(memory);
+    if (locked == nullptr) {
+        GlobalFree(memory);
+        return false;
+    }
+    std::memcpy(locked, wide.c_str(), bytes);
+    GlobalUnlock(memory);
+    // Once SetClipboardData has taken the memory it is the clipboard's, not ours to free.
+    const bool copied = OpenClipboard(m_native->window) && EmptyClipboard() &&
+                        SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    CloseClipboard();
+    if (!copied) {
+        GlobalFree(memory);
+    }
+    return copied;
 }
 
 void Dialog::Paint() {
@@ -320,6 +361,43 @@ INT_PTR CALLBACK Dialog::Native::DialogProc(HWND window, UINT message, WPARAM wP
             return TRUE;
         case WM_HELP:
             dialog->m_app.OnHelp();
+            return TRUE;
+        case WM_KEYDOWN:
+            // With no control to take them, keys go to the dialog itself; the dialog manager keeps
+            // Esc, Enter and Alt+F4 (WM_COMMAND above) and F1 (WM_HELP). Bit 30: a repeat of a key
+            // held down.
+            if ((lParam & (1 << 30)) == 0 &&
+                (wParam == VK_BACK || wParam == VK_SPACE || (wParam >= 'A' && wParam <= 'Z'))) {
+                // Input asks for a paint of its own, as a wake does.
+                dialog->m_lastPaintIdle = false;
+                dialog->OnKeyDown(static_cast<uint32_t>(wParam),
+                                  (GetKeyState(VK_CONTROL) < 0 ? KEY_MODIFIER_CONTROL : 0u) |
+                                      (GetKeyState(VK_SHIFT) < 0 ? KEY_MODIFIER_SHIFT : 0u) |
+                                      (GetKeyState(VK_MENU) < 0 ? KEY_MODIFIER_ALT : 0u));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_MOUSEMOVE:
+            if (!native.trackingLeave) {
+                TRACKMOUSEEVENT track{};
+                track.cbSize = sizeof track;
+                track.dwFlags = TME_LEAVE;
+                track.hwndTrack = window;
+                native.trackingLeave = TrackMouseEvent(&track) != 0;
+            }
+            dialog->m_lastPaintIdle = false;
+            dialog->OnMouseMove(PointX(lParam), PointY(lParam));
+            return TRUE;
+        case WM_MOUSELEAVE:
+            native.trackingLeave = false;
+            dialog->m_lastPaintIdle = false;
+            dialog->OnMouseLeave();
+            return TRUE;
+        case WM_LBUTTONDBLCLK:
+            // The dialog class (#32770) has CS_DBLCLKS, so a second click soon after the first
+            // comes as this message.
+            dialog->m_lastPaintIdle = false;
+            dialog->OnLButtonDblClk(PointX(lParam), PointY(lParam));
             return TRUE;
         case WM_QUERYDRAGICON:
             if (const Icon* icon = dialog->OnQueryDragIcon()) {

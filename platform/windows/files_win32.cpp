@@ -1,6 +1,6 @@
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <windows.h>
+// After windows.h, which it needs; it brings the known folders' ids.
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>

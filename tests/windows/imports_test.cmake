@@ -1,6 +1,6 @@
 # quorin.exe imports only DLLs that every Windows 10 and 11 has: the program is one file.
 # Usage: cmake -DOBJDUMP=... -DPROGRAM=quorin.exe -P imports_test.cmake
-set(SYSTEM_DLLS GDI32.dll KERNEL32.dll USER32.dll WINMM.dll msvcrt.dll)
+set(SYSTEM_DLLS GDI32.dll KERNEL32.dll USER32.dll WINMM.dll msvcrt.dll SHELL32.dll ole32.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${PROGRAM}")
