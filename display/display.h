@@ -110,9 +110,10 @@ std::optional<ReadoutText> PointerReadout(std::span<const int16_t> samples, cons
 // The pixels the peak's marker and label cover on `surface`.
 PixelRect PeakMarkBox(const Surface& surface, const SpectrumPeak& peak);
 
-// The pixels `text`, a readout, covers in `rect` on `surface`: on the bottom line, that of the 0 V
-// label, where no label is; at its left end, or, where the peak's marker or label lie there, at
-// the right end of the line's free part, just left of the 0 V label's box.
+// The pixels `text`, a readout, covers in `rect` on `surface`: where no label of the grid is and
+// the peak's marker and label are not. On the bottom line, that of the 0 V label, at its left end;
+// where the peak's marker or label lie there, at the right end of the line's free part, just left
+// of the 0 V label's box; where they reach into both, at the top left, below the frequency labels.
 PixelRect ReadoutRect(const Surface& surface, const ViewRect& rect, std::string_view text,
                       const SpectrumPeak& peak);
 

@@ -233,17 +233,29 @@ PixelRect PeakMarkBox(const Surface& surface, const SpectrumPeak& peak) {
 PixelRect ReadoutRect(const Surface& surface, const ViewRect& rect, std::string_view text,
                       const SpectrumPeak& peak) {
     const int32_t dpi = surface.Dpi();
-    const int32_t top = rect.bottom - ScalePx(READOUT_LINE_TOP_PX, dpi);
-    const int32_t bottom = rect.bottom - ScalePx(READOUT_LINE_BOTTOM_PX, dpi);
+    const int32_t bottomTop = rect.bottom - ScalePx(READOUT_LINE_TOP_PX, dpi);
+    const int32_t bottomBottom = rect.bottom - ScalePx(READOUT_LINE_BOTTOM_PX, dpi);
+    const int32_t topTop = rect.top + ScalePx(GRID_TOP_ROW, dpi);
     const int32_t margin = ScalePx(READOUT_MARGIN_PX, dpi);
-    const PixelRect left =
-        surface.TextBox(text, {rect.left + margin, top, rect.right, bottom}, TextAlign::LEFT);
-    if (!Overlaps(left, PeakMarkBox(surface, peak))) {
-        return left;
+    const PixelRect places[] = {
+        // The bottom line, from the left edge, where nothing but the grid's lines lies.
+        surface.TextBox(text, {rect.left + margin, bottomTop, rect.right, bottomBottom}, TextAlign::LEFT),
+        // The same line's other end, left of the 0 V label's box.
+        surface.TextBox(text,
+                        {rect.left, bottomTop, rect.right - ScalePx(ZERO_VOLTS_LABEL_LEFT_PX, dpi) - margin,
+                         bottomBottom},
+                        TextAlign::RIGHT),
+        // Below the frequency labels, where the vertical lines start: a peak whose marker and label
+        // reach into both ends of the bottom line is far from here.
+        surface.TextBox(text, {rect.left + margin, topTop, rect.right, rect.bottom}, TextAlign::LEFT),
+    };
+    const PixelRect mark = PeakMarkBox(surface, peak);
+    for (const PixelRect& place : places) {
+        if (!Overlaps(place, mark)) {
+            return place;
+        }
     }
-    return surface.TextBox(
-        text, {rect.left, top, rect.right - ScalePx(ZERO_VOLTS_LABEL_LEFT_PX, dpi) - margin, bottom},
-        TextAlign::RIGHT);
+    return places[0];
 }
 
 Surface& BeginFrame(BackBuffer& buffer, const ViewRect& rect, const PeakHoldTrace& peakHold, Surface* target,

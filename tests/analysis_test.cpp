@@ -598,6 +598,91 @@ TEST_P(KernelSums, FramesMatchThePlainLoop) {
     }
 }
 
+// The readout's and the save's levels: one column at a time, every column at once and ranges that
+// cross groups, each the plain loop's level to the bit; and the frame's peak level where the frame
+// took it.
+TEST_P(KernelSums, ExactColumnLevelsAreThePlainLoopsLevels) {
+    if (!KernelSumPathSupported(GetParam())) {
+        GTEST_SKIP() << "this machine does not run the path";
+    }
+    ASSERT_TRUE(UseKernelSumPath(GetParam()));
+    for (const TableSize size : TABLE_SIZES) {
+        ReleaseAnalysisTables();
+        const ViewRect view{0, 0, size.columns, VIEW_HEIGHT};
+        // The first call builds the tables as the first frame would.
+        float first = -1.0f;
+        ExactColumnLevels(std::vector<int16_t>(static_cast<size_t>(size.length), 0), view, 0, {&first, 1});
+        EXPECT_EQ(first, 0.0f);
+        const PlainKernels rows =
+            DirectKernelRows(FMIN_HZ, FMAX_HZ, size.columns, size.length, &BuildWindowTable(1, WINDOW_SCALE));
+        for (const Block& block : BlocksFor(size.length)) {
+            const int32_t n = std::min(static_cast<int32_t>(block.samples.size()), size.length);
+            std::vector<float> plain(static_cast<size_t>(size.columns));
+            for (int32_t i = 0; i < size.columns; ++i) {
+                const auto [re, im] = PlainColumnSums(block.samples, n, rows.cosine[static_cast<size_t>(i)],
+                                                      rows.sine[static_cast<size_t>(i)]);
+                plain[static_cast<size_t>(i)] = PlainLevel(re, im, n);
+            }
+            std::vector<float> all(static_cast<size_t>(size.columns), -1.0f);
+            ExactColumnLevels(block.samples, view, 0, all);
+            for (int32_t i = 0; i < size.columns; ++i) {
+                float one = -1.0f;
+                ExactColumnLevels(block.samples, view, i, {&one, 1});
+                ASSERT_EQ(std::bit_cast<uint32_t>(one),
+                          std::bit_cast<uint32_t>(plain[static_cast<size_t>(i)]))
+                    << block.name << ", " << size.columns << " columns, column " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(all[static_cast<size_t>(i)]),
+                          std::bit_cast<uint32_t>(plain[static_cast<size_t>(i)]))
+                    << block.name << ", all " << size.columns << " columns, column " << i;
+            }
+            // A range from the middle of one group into the next, and one past the view's end,
+            // whose columns beyond the tables read 0.
+            std::vector<float> range(60, -1.0f);
+            ExactColumnLevels(block.samples, view, 30, range);
+            for (size_t k = 0; k < range.size(); ++k) {
+                const size_t column = 30 + k;
+                const float expected = column < plain.size() ? plain[column] : 0.0f;
+                ASSERT_EQ(std::bit_cast<uint32_t>(range[k]), std::bit_cast<uint32_t>(expected))
+                    << block.name << ", range from 30, column " << column;
+            }
+            FrameResult frame;
+            PeakHoldTrace hold = MakePeakHoldTrace(view);
+            AnalyseFrame(block.samples, view, hold, frame);
+            if (frame.peak.level > 0.0f) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(all[static_cast<size_t>(frame.peak.column)]),
+                          std::bit_cast<uint32_t>(frame.peak.level))
+                    << block.name;
+            }
+        }
+    }
+}
+
+TEST_F(Analysis, ExactColumnLevelsOfNothingOrOutsideTheViewAreZero) {
+    const std::vector<int16_t> tone = Tone(1000.0, 13107.0);
+    std::vector<float> levels(4, -1.0f);
+    // Before any table: an empty block or view builds nothing.
+    ExactColumnLevels({}, VIEW, 320, levels);
+    ExactColumnLevels(tone, ViewRect{0, 0, 0, VIEW_HEIGHT}, 320, levels);
+    EXPECT_TRUE(KernelTablesMemory()[0].empty());
+    EXPECT_EQ(levels, std::vector<float>(4, 0.0f));
+    // Columns left of the view and right of it.
+    std::fill(levels.begin(), levels.end(), -1.0f);
+    ExactColumnLevels(tone, VIEW, -2, levels);
+    EXPECT_EQ(levels[0], 0.0f);
+    EXPECT_EQ(levels[1], 0.0f);
+    EXPECT_GT(levels[2], 0.0f);  // column 0
+    std::fill(levels.begin(), levels.end(), -1.0f);
+    ExactColumnLevels(tone, VIEW, 478, levels);
+    EXPECT_GT(levels[1], 0.0f);  // column 479
+    EXPECT_EQ(levels[2], 0.0f);
+    EXPECT_EQ(levels[3], 0.0f);
+    // The tone's own column reads as the frame's peak: about 572 mV.
+    float level = 0.0f;
+    ExactColumnLevels(tone, VIEW, 320, {&level, 1});
+    EXPECT_EQ(level, Analyse(tone).peak.level);
+    EXPECT_NEAR(LevelToMillivolts(level), 572.0f, 1.0f);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, KernelSums,
                          ::testing::Values(KernelSumPath::PORTABLE, KernelSumPath::AVX2,
                                            KernelSumPath::AVX512),

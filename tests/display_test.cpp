@@ -11,6 +11,7 @@
 #include "capture/capture.h"
 #include "display/display.h"
 #include "tests/pinned_font.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/debug_output_capture.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr uint32_t MINOR_RGB = 0xE6E6E6u;
 constexpr uint32_t PINK_RGB = 0xFFC8C8u;
 constexpr uint32_t RED_RGB = 0xFF0000u;
 constexpr uint32_t GREEN_RGB = 0x00FF00u;  // the same as a COLORREF
+constexpr uint32_t CURSOR_RGB = 0x0066CCu;
 // DejaVu Sans at 11 px: 14 rows under FreeType, 13 under GDI, which measures the line by the
 // face's Windows ascent and descent.
 const int32_t LINE_HEIGHT = PinnedFont().LineHeight();
@@ -541,10 +543,252 @@ TEST(DrawSpectrumFrame, DrawsInPlaceOnAWindowSurfaceOfTheViewSizeAndShowsThatSur
         ASSERT_EQ(device.copies, 1);
         EXPECT_EQ(device.copiedWindowSurface, c.inPlace);
         ASSERT_EQ(device.pixels.size(), 480u * 325u);
-        EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
+        EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)),
+                  0);
         if (!c.inPlace) {
-            EXPECT_EQ(std::count(device.windowPixels.begin(), device.windowPixels.end(), PINK_RGB), 100 * 100);
+            EXPECT_EQ(std::count(device.windowPixels.begin(), device.windowPixels.end(), PINK_RGB),
+                      100 * 100);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the user lays over a frame
+
+TEST(Readout, Texts) {
+    const struct {
+        int32_t column;
+        float level;
+        const char* text;
+    } cases[] = {
+        {348, 0.04895f, "1.496 kHz  280.1 mV"},  // 1 496.2 Hz, 280.09 mV
+        {320, 0.1f, "1.000 kHz  572.2 mV"},      // the top of the view
+        {0, 0.0f, "0.010 kHz    0.0 mV"},        // silence: the level as the label's, padded
+        {479, 0.25f, "9.857 kHz  1430.5 mV"},    // a full-scale sine on the last column
+        {160, 0.00001f, "0.100 kHz    0.1 mV"},  // 0.057 mV rounds up
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::string(FormatReadout(c.column, 480, c.level).data()), c.text) << c.column;
+    }
+}
+
+// The pointer's readout is the exact level of its column in the frame's own block.
+TEST(Readout, PointerReadoutIsTheColumnsExactLevel) {
+    const std::vector<int16_t> tone = ToneBlock(1000.0, 4000.0);
+    for (const int32_t column : {0, 47, 48, 319, 320, 330, 479}) {
+        float level = 0.0f;
+        ExactColumnLevels(tone, VIEW, column, {&level, 1});
+        const std::optional<ReadoutText> readout = PointerReadout(tone, VIEW, {column, false});
+        ASSERT_TRUE(readout);
+        EXPECT_EQ(std::string(readout->data()), std::string(FormatReadout(column, 480, level).data()));
+    }
+    EXPECT_FALSE(PointerReadout(tone, VIEW, {}));
+    EXPECT_FALSE(PointerReadout(tone, VIEW, {480, false}));
+    EXPECT_FALSE(PointerReadout(tone, VIEW, {-1, false}));
+}
+
+// The widest readout and peak label a frame can have: four digits of millivolts (a level of 0.5
+// is 2 861 mV, more than a full-scale square wave's fundamental) at the last column.
+constexpr const char* WIDEST_READOUT = "9.857 kHz  2861.0 mV";
+
+bool Overlap(const PixelRect& a, const PixelRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Wherever the peak lies, at every dpi, the readout keeps off its marker and label, stays whole in
+// the view on the bottom line, and covers no label of the grid.
+TEST(Readout, NeverCoversThePeaksLabelNorAnyLabelOfTheGrid) {
+    for (const int32_t dpi : {72, 96, 120, 144, 168, 192, 288, 480}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        const Font font = PinnedFontAt(dpi);
+        const PixelSize size = DialogUnitsToPixels(320, 200, dpi);
+        const ViewRect view{0, 0, size.widthPx, size.heightPx};
+        Surface grid(size.widthPx, size.heightPx, &font, dpi);
+        DrawGrid(grid, view, PENS);
+        const int32_t readoutWidth = font.TextWidth(WIDEST_READOUT);
+        int32_t placedRight = 0;
+        for (int32_t column = 0; column < view.Width(); ++column) {
+            for (int32_t row = -40; row <= view.Height() + 2; ++row) {
+                const SpectrumPeak peak{column, row, 0.5f, 9857.0f};
+                const PixelRect box = ReadoutRect(grid, view, WIDEST_READOUT, peak);
+                ASSERT_EQ(box.right - box.left, readoutWidth) << "column " << column << " row " << row;
+                ASSERT_FALSE(Overlap(box, PeakMarkBox(grid, peak))) << "column " << column << " row " << row;
+                placedRight += box.left > view.Width() / 3 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(placedRight, 0);
+        // Each place: the grid under it holds lines, never a label's ink (any other colour).
+        for (const SpectrumPeak peak :
+             {SpectrumPeak{300, 150, 0.5f, 1000.0f}, SpectrumPeak{0, view.Height(), 0, 0},
+              SpectrumPeak{view.Width() / 3, view.Height() - 2, 0.5f, 1000.0f}}) {
+            const PixelRect box = ReadoutRect(grid, view, WIDEST_READOUT, peak);
+            EXPECT_LE(box.bottom, view.Height());
+            int32_t ink = 0;
+            for (int32_t y = box.top; y < box.bottom; ++y) {
+                for (int32_t x = box.left; x < box.right; ++x) {
+                    const uint32_t pixel = grid.Pixel(x, y);
+                    ink += pixel != RGB_WHITE && pixel != DECADE_RGB && pixel != MINOR_RGB ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(ink, 0) << "at x " << box.left << ", y " << box.top;
+        }
+    }
+}
+
+// A frame of silence with the pointer over column 200: the cursor line from the grid's top row
+// down (under the peak-hold trace on the last row), the readout at the bottom right of the free
+// line, the peak's label and the readout whole, and nothing else changed.
+TEST(Readout, CursorLineAndReadoutOnAFrame) {
+    BackBuffer plain(480, 325, &PinnedFont());
+    BackBuffer pointed(480, 325, &PinnedFont());
+    const std::vector<int16_t> zeros(CAPTURE_BUFFER_SAMPLES, 0);
+    PeakHoldTrace holdA = MakePeakHoldTrace(VIEW);
+    PeakHoldTrace holdB = MakePeakHoldTrace(VIEW);
+    FrameResult result;
+    const Surface& without = RenderFrame(plain, VIEW, zeros, holdA, result);
+    const Surface& with = RenderFrame(pointed, VIEW, zeros, holdB, result, nullptr, {200, false});
+    for (int32_t y = 0; y < 325; ++y) {
+        const uint32_t expected = y < 20 ? without.Pixel(200, y) : y < 324 ? CURSOR_RGB : PINK_RGB;
+        EXPECT_EQ(with.Pixel(200, y), expected) << "row " << y;
+    }
+    // The silent peak's label lies at the bottom left, so the readout stands at the right end of
+    // the bottom line's free part: right-aligned 4 px left of the 0 V label's box (x 380).
+    const std::string text = FormatReadout(200, 480, 0.0f).data();
+    const int32_t width = PinnedFont().TextWidth(text);
+    const PixelRect box{376 - width, 309, 376, 309 + LINE_HEIGHT};
+    EXPECT_EQ(ReadoutRect(with, VIEW, text, result.peak).left, box.left);
+    EXPECT_TRUE(ShowsWhole(with, PinnedFont(), text));
+    EXPECT_TRUE(ShowsWhole(with, PinnedFont(), "  0mV @ 0.000 kHz"));
+    int32_t changed = 0;
+    for (int32_t y = 0; y < 325; ++y) {
+        for (int32_t x = 0; x < 480; ++x) {
+            const bool inBox = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+            if (x != 200 && !inBox) {
+                changed += with.Pixel(x, y) != without.Pixel(x, y) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(changed, 0);
+    // A peak away from the bottom left leaves the readout there, 4 px from the left edge.
+    const SpectrumPeak high{320, 1, 0.1f, 1000.0f};
+    EXPECT_EQ(ReadoutRect(with, VIEW, text, high).left, 4);
+    EXPECT_EQ(ReadoutRect(with, VIEW, text, high).top, 309);
+}
+
+// Two blue bars at the top right, 3 px wide, 11 tall, 3 apart, 4 px from the edges; at 192 dpi
+// twice that.
+TEST(FrozenMark, TwoBarsInTheTopRightCorner) {
+    for (const int32_t dpi : {96, 192}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        const Font font = PinnedFontAt(dpi);
+        const PixelSize size = DialogUnitsToPixels(320, 200, dpi);
+        const ViewRect view{0, 0, size.widthPx, size.heightPx};
+        BackBuffer buffer(size.widthPx, size.heightPx, &font, dpi);
+        PeakHoldTrace hold = MakePeakHoldTrace(view);
+        FrameResult result;
+        const Surface& frame =
+            RenderFrame(buffer, view, ToneBlock(1000.0, 4000.0), hold, result, nullptr, {{}, true});
+        const int32_t k = dpi / 96;
+        const int32_t right = view.right - 4 * k;
+        const PixelRect bars[] = {{right - 9 * k, 4 * k, right - 6 * k, 15 * k},
+                                  {right - 3 * k, 4 * k, right, 15 * k}};
+        int32_t inBars = 0;
+        for (const PixelRect& bar : bars) {
+            inBars += CountPixels(frame, CURSOR_RGB, bar);
+            EXPECT_EQ(CountPixels(frame, CURSOR_RGB, bar), (bar.right - bar.left) * (bar.bottom - bar.top));
+        }
+        EXPECT_EQ(CountPixels(frame, CURSOR_RGB, {0, 0, view.right, view.bottom}), inBars);
+    }
+}
+
+// A frozen picture takes each block and draws none: the picture, the shown frame and the peak
+// hold stay, and the diagnostic line goes on every 20 blocks, its share falling. Resumed, the
+// next block is drawn.
+TEST(DrawSpectrumFrame, FrozenTakesTheBlocksAndDrawsNothingWhileTheLineGoesOn) {
+    GetBackBuffer(480, 325, BASE_DPI);
+    g_framesDrawn = 0;
+    g_blocksPassedOver = 0;
+    g_buffersReceived = 0;
+    RecordingPaintDevice device;
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    const std::vector<int16_t> tone = ToneBlock(1000.0, 4000.0);
+    const std::vector<int16_t> other = ToneBlock(2000.0, 8000.0);
+    for (int i = 0; i < 10; ++i) {
+        DeliverBlock(tone);
+        PaintAndCaptureDiagnostics(device, hold);
+    }
+    const std::vector<uint32_t> shownBefore = device.pixels;
+    const std::vector<int32_t> holdBefore = hold.rows;
+    const FrameOverlay frozen{{}, true};
+    std::string lines;
+    for (int i = 0; i < 30; ++i) {
+        DeliverBlock(other);
+        StartCapturingDebugOutput();
+        DrawSpectrumFrame(device, VIEW, hold, frozen);
+        ClearLatestBlock();
+        lines += StopCapturingDebugOutput();
+    }
+    EXPECT_EQ(device.copies, 10);
+    EXPECT_EQ(g_framesDrawn, 10);
+    EXPECT_EQ(g_blocksPassedOver, 30);
+    EXPECT_EQ(hold.rows, holdBefore);
+    EXPECT_EQ(device.pixels, shownBefore);
+    EXPECT_EQ(GetShownFrame().Block()[100], tone[100]);
+    // Blocks 20 and 40 taken: 10 frames of 20 and of 40 blocks.
+    EXPECT_EQ(lines, "processed buffers : 50% \nprocessed buffers : 25% \n");
+    DeliverBlock(other);
+    PaintAndCaptureDiagnostics(device, hold);
+    EXPECT_EQ(device.copies, 11);
+    EXPECT_EQ(GetShownFrame().Block()[100], other[100]);
+}
+
+// The shown frame drawn again under another overlay is the frame drawn under that overlay: the
+// pointer's arrival and its leaving, the freeze and its end, change only what they lay over it.
+TEST(RedrawShownFrame, IsTheFrameDrawnUnderTheNewOverlay) {
+    const std::vector<int16_t> tone = ToneBlock(1000.0, 4000.0);
+    RecordingPaintDevice device;
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    for (int i = 0; i < 3; ++i) {  // a peak-hold trace of its own
+        DeliverBlock(tone);
+        PaintAndCaptureDiagnostics(device, hold);
+    }
+    const PeakHoldTrace drawnHold = GetShownFrame().drawnHold;
+    for (const FrameOverlay overlay :
+         {FrameOverlay{330, false}, FrameOverlay{{}, true}, FrameOverlay{20, true}, FrameOverlay{}}) {
+        RedrawShownFrame(device, VIEW, overlay);
+        BackBuffer reference(480, 325, SystemFont(BASE_DPI));
+        PeakHoldTrace referenceHold = drawnHold;
+        FrameResult result;
+        const Surface& expected = RenderFrame(reference, VIEW, tone, referenceHold, result, nullptr, overlay);
+        ASSERT_EQ(device.pixels.size(), 480u * 325u);
+        EXPECT_EQ(std::memcmp(device.pixels.data(), expected.Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
+        const Surface* saved = DrawShownFrame(VIEW, overlay);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(std::memcmp(saved->Pixels(), expected.Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
+    }
+}
+
+// Once the first frame has been drawn, neither a frame under an overlay, nor a frozen paint, nor
+// a redraw allocates.
+TEST(DrawSpectrumFrame, FramesAndRedrawsUnderAnOverlayAllocateNothing) {
+    RecordingPaintDevice device;
+    device.GiveWindowSurface(480, 325, RGB_WHITE);
+    PeakHoldTrace hold = MakePeakHoldTrace(VIEW);
+    const std::vector<int16_t> tone = ToneBlock(1000.0, 4000.0);
+    DeliverBlock(tone);
+    DrawSpectrumFrame(device, VIEW, hold, {330, false});
+    ClearLatestBlock();
+    // The recording device's own copy allocates: it keeps what it was shown.
+    device.pixels.reserve(480 * 325);
+    for (const FrameOverlay overlay :
+         {FrameOverlay{330, false}, FrameOverlay{100, true}, FrameOverlay{{}, true}, FrameOverlay{}}) {
+        DeliverBlock(tone);
+        const AllocationCount allocations;
+        DrawSpectrumFrame(device, VIEW, hold, overlay);
+        ClearLatestBlock();
+        RedrawShownFrame(device, VIEW, overlay);
+        EXPECT_EQ(allocations.Count(), 0)
+            << "pointer " << overlay.pointerColumn.value_or(-1) << ", frozen " << overlay.frozen;
     }
 }
 
