@@ -543,11 +543,9 @@ TEST(DrawSpectrumFrame, DrawsInPlaceOnAWindowSurfaceOfTheViewSizeAndShowsThatSur
         ASSERT_EQ(device.copies, 1);
         EXPECT_EQ(device.copiedWindowSurface, c.inPlace);
         ASSERT_EQ(device.pixels.size(), 480u * 325u);
-        EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)),
-                  0);
+        EXPECT_EQ(std::memcmp(device.pixels.data(), reference.Image().Pixels(), 480 * 325 * sizeof(uint32_t)), 0);
         if (!c.inPlace) {
-            EXPECT_EQ(std::count(device.windowPixels.begin(), device.windowPixels.end(), PINK_RGB),
-                      100 * 100);
+            EXPECT_EQ(std::count(device.windowPixels.begin(), device.windowPixels.end(), PINK_RGB), 100 * 100);
         }
     }
 }
