@@ -87,12 +87,23 @@ void CZelDlg::OnKeyDown(uint32_t key, uint32_t modifiers) {
 }
 
 void CZelDlg::OnMouseMove(int32_t xPx, int32_t yPx) {
+    // A window that opens under a resting pointer is told where the pointer is: that is no move,
+    // and shows no readout. It shows once the pointer moves from where it came in.
+    const PixelPoint point{xPx, yPx};
+    if (!m_pointerArrival) {
+        m_pointerArrival = point;
+        return;
+    }
+    if (!m_overlay.pointerColumn && *m_pointerArrival == point) {
+        return;
+    }
     const ViewRect rect = View();
     const bool overView = xPx >= 0 && xPx < rect.Width() && yPx >= 0 && yPx < rect.Height();
     SetPointerColumn(overView ? std::optional<int32_t>(xPx) : std::nullopt);
 }
 
 void CZelDlg::OnMouseLeave() {
+    m_pointerArrival.reset();
     SetPointerColumn(std::nullopt);
 }
 

@@ -125,7 +125,8 @@ protected:
     // Space freezes and resumes, Backspace clears the peak hold, Ctrl+S saves, Ctrl+C copies.
     void OnKeyDown(uint32_t key, uint32_t modifiers) override;
 
-    // The readout follows the pointer over the view, and goes when it leaves.
+    // The readout follows the pointer over the view once it has moved there, and goes when it
+    // leaves.
     void OnMouseMove(int32_t xPx, int32_t yPx) override;
     void OnMouseLeave() override;
 
@@ -153,9 +154,17 @@ private:
 
     Icon m_hIcon;
     std::optional<PeakHoldTrace> m_peakHold;  // made by the first paint, kept until the end
-    FrameOverlay m_overlay;                   // the pointer's column and the freeze
-    bool m_overlayChanged = false;            // the shown frame is to be drawn again under m_overlay
-    bool m_clearHold = false;                 // the next frame drawn starts the peak hold afresh
-    const std::string m_appName;              // what the program's lines on the diagnostic output start with
+    // A point of the client area, pixels.
+    struct PixelPoint {
+        int32_t x = 0;
+        int32_t y = 0;
+        bool operator==(const PixelPoint&) const = default;
+    };
+
+    FrameOverlay m_overlay;                      // the pointer's column and the freeze
+    std::optional<PixelPoint> m_pointerArrival;  // where the pointer was first told of since it came in
+    bool m_overlayChanged = false;               // the shown frame is to be drawn again under m_overlay
+    bool m_clearHold = false;                    // the next frame drawn starts the peak hold afresh
+    const std::string m_appName;  // what the program's lines on the diagnostic output start with
     FrameSaver m_saver;
 };

@@ -1274,4 +1274,367 @@ TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
     EXPECT_NE(text.find("display"), std::string::npos) << text;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Measuring: the readout, the freeze, the clear of the peak hold, the save and the copy
+
+constexpr uint32_t CURSOR_BLUE = 0x0066CC;
+// A tone whose peak and label stand inside the view: 1 kHz at amplitude 4 000 reaches row 226
+// ("175mV @ 1.000 kHz").
+constexpr int16_t MEASURE_AMPLITUDE = 4000;
+constexpr int MEASURE_PEAK_ROW = 226;
+
+// A 1 kHz tone made of one block repeated: 50 whole periods, so the signal runs on unbroken and
+// every block the program takes is the same.
+ToneFeeder FeedRepeatedBlock(double frequencyHz, int16_t amplitude, int32_t seconds) {
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    EXPECT_NE(fifo, nullptr) << "run under scripts/with-sound-server";
+    const std::vector<int16_t> block = MakeTone(frequencyHz, amplitude, 2205);
+    std::vector<int16_t> signal;
+    for (int32_t i = 0; i < seconds * 20; ++i) {
+        signal.insert(signal.end(), block.begin(), block.end());
+    }
+    return ToneFeeder(fifo ? fifo : "/nonexistent", std::move(signal), std::chrono::minutes(2));
+}
+
+// Moves the pointer onto (x, y) of the window's client area, arriving from a few pixels left of it
+// as a hand would: a window is not told of a pointer that only rests where it came in.
+void PointAt(const WindowGeometry& window, int x, int y) {
+    const std::string id = std::to_string(window.id);
+    ASSERT_TRUE(RunCommand("timeout -s KILL 10 xdotool mousemove --window " + id + " " +
+                           std::to_string(x - 3) + " " + std::to_string(y) + " mousemove --window " + id +
+                           " " + std::to_string(x) + " " + std::to_string(y))
+                    .ok);
+}
+
+// Moves the pointer off the window, to the screen's top left corner.
+void PointAway() {
+    ASSERT_TRUE(RunCommand("timeout -s KILL 10 xdotool mousemove 0 0").ok);
+}
+
+// The stem (folder and name, without the extension) of the save the program reports next in
+// its standard error after `from` bytes, waiting up to 10 s; empty if none came.
+std::string WaitForSavedStem(const Program& program, size_t from = 0) {
+    std::string stem;
+    WaitUntil(
+        [&] {
+            const std::string text = program.Stderr();
+            const size_t at = text.find("quorin: saved ", from);
+            const size_t end = at == std::string::npos ? at : text.find(".png, .csv and .raw\n", at);
+            if (end == std::string::npos) {
+                return false;
+            }
+            stem = text.substr(at + 14, end - at - 14);
+            return true;
+        },
+        std::chrono::seconds(10));
+    return stem;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// What quorin-frame prints of a frame: its lines by their first word.
+std::map<std::string, std::string> FrameToolLines(const std::string& arguments) {
+    const CommandOutput output = RunCommand(
+        "QUORIN_FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "
+        "timeout -s KILL 60 " QUORIN_FRAME_TOOL " " +
+        arguments);
+    EXPECT_TRUE(output.ok) << arguments;
+    std::map<std::string, std::string> lines;
+    std::istringstream stream(output.text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        const size_t space = line.find(' ');
+        lines[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return lines;
+}
+
+// The CSV's lines after its header, split at the commas.
+std::vector<std::vector<std::string>> CsvRows(const std::string& csv) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+            fields.push_back(line.substr(start, comma - start));
+        }
+        fields.push_back(line.substr(start));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// Whether `a` and `b` are the same picture but where either shows the peak-hold trace, whose rows
+// carry the program's whole history (the frame tool knows the one block only).
+int CountDifferencesBesidesThePeakHold(const RgbImage& a, const RgbImage& b) {
+    int differences = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+        differences +=
+            a.pixels[i] != b.pixels[i] && a.pixels[i] != PEAK_HOLD_PINK && b.pixels[i] != PEAK_HOLD_PINK;
+    }
+    return differences + (a.pixels.size() == b.pixels.size() ? 0 : 1000000);
+}
+
+// quorin on a live tone, saving into a pictures folder of the test's own that the desktop's
+// user-dirs file names (with $HOME in it).
+class MeasureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path home = m_temp.Path() / "home";
+        std::filesystem::create_directories(home / ".config");
+        std::filesystem::create_directories(home / "Bilder");
+        std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        m_pictures = home / "Bilder";
+    }
+
+    // Starts the program and waits for its window and its first two diagnostic lines.
+    void Start() {
+        m_program.emplace(ProgramPath(), m_temp.Path() / "stderr.txt");
+        ASSERT_TRUE(m_program->Started());
+        m_window = FindMainWindow();
+        ASSERT_TRUE(m_window) << m_program->Stderr();
+        ASSERT_TRUE(m_program->WaitForDiagnosticLines(2, std::chrono::seconds(20))) << m_program->Stderr();
+    }
+
+    void CloseWithEscape() {
+        PressKeys(*m_window, "Escape");
+        EXPECT_EQ(WaitForEnd(*m_program, Clock::now(), std::chrono::seconds(5)).status, 0)
+            << m_program->Stderr();
+    }
+
+    const TempDir m_temp;
+    std::filesystem::path m_pictures;
+    std::optional<Program> m_program;
+    std::optional<WindowGeometry> m_window;
+};
+
+// The readout of a live tone, frozen and saved: the window shows what the saved picture holds, and
+// the saved block through the frame tool gives the same trace, peak, label and readout, bit for
+// bit; the readout's text is the column's exact level in that block. Ctrl+C's text reaches another
+// X client. The pointer's leaving takes the readout away; Space resumes.
+TEST_F(MeasureTest, ReadoutOfAFrozenToneAndItsSaveAgreeWithTheFrameTool) {
+    const ToneFeeder feeder = FeedRepeatedBlock(TONE_HZ, MEASURE_AMPLITUDE, 60);
+    Start();
+    constexpr int COLUMN = 330;
+    PointAt(*m_window, COLUMN, 150);
+    std::this_thread::sleep_for(milliseconds(300));
+    PressKeys(*m_window, "space");
+    std::this_thread::sleep_for(milliseconds(300));
+    PressKeys(*m_window, "ctrl+s");
+    const std::string stem = WaitForSavedStem(*m_program);
+    ASSERT_FALSE(stem.empty()) << m_program->Stderr();
+    const RgbImage shot = Screenshot(*m_window, m_temp.Path());
+
+    // The three files, in the folder the user-dirs file names, named by the local time.
+    const std::filesystem::path stemPath(stem);
+    EXPECT_EQ(stemPath.parent_path(), m_pictures);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(stemPath.filename().c_str(), "quorin-%4d-%2d-%2d-%2d-%2d-%2d%c", &year, &month,
+                          &day, &hour, &minute, &second, &tail),
+              6)
+        << stem;
+    const std::string raw = ReadWholeFile(stem + ".raw");
+    ASSERT_EQ(raw.size(), 4410u);
+    const std::optional<RgbImage> saved = ReadPngFile((stem + ".png").c_str());
+    ASSERT_TRUE(saved);
+    // The picture is the client area as the window shows it: cursor line, readout, frozen mark.
+    ASSERT_EQ(saved->width, WINDOW_WIDTH_PX);
+    ASSERT_EQ(saved->height, WINDOW_HEIGHT_PX);
+    EXPECT_EQ(saved->pixels, shot.pixels);
+    EXPECT_GT(CountPixels(shot, CURSOR_BLUE, COLUMN, 21, COLUMN + 1, WINDOW_HEIGHT_PX), 250);
+    EXPECT_EQ(CountPixels(shot, CURSOR_BLUE, 467, 4, 476, 15), 2 * 3 * 11);
+
+    // The frame tool on the saved block (twice, so that its peak-hold trace has a history too),
+    // with the same pointer and freeze: the same picture but for the peak-hold trace.
+    const std::filesystem::path twice = m_temp.Path() / "twice.raw";
+    std::ofstream(twice, std::ios::binary) << raw << raw;
+    const std::filesystem::path toolPng = m_temp.Path() / "tool.png";
+    std::map<std::string, std::string> tool = FrameToolLines(
+        "--pointer " + std::to_string(COLUMN) + " --frozen " + twice.string() + " " + toolPng.string());
+    const std::optional<RgbImage> toolPicture = ReadPngFile(toolPng.c_str());
+    ASSERT_TRUE(toolPicture);
+    EXPECT_EQ(CountDifferencesBesidesThePeakHold(*saved, *toolPicture), 0);
+    EXPECT_EQ(tool["label"], "175mV @ 1.000 kHz");
+
+    // The numbers: the trace's rows and the peak are the tool's; the readout's text is the
+    // column's exact level as the CSV has it.
+    const std::string csv = ReadWholeFile(stem + ".csv");
+    const std::vector<std::vector<std::string>> rows = CsvRows(csv);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(WINDOW_WIDTH_PX));
+    std::string traceRows;
+    for (const auto& row : rows) {
+        traceRows += (traceRows.empty() ? "" : " ") + row[3];
+    }
+    EXPECT_EQ(traceRows, tool["rows"]);
+    int peakColumn = -1, peakRow = -1;
+    double peakLevel = 0.0;
+    ASSERT_EQ(std::sscanf(tool["peak"].c_str(), "%d %d %la", &peakColumn, &peakRow, &peakLevel), 3);
+    EXPECT_EQ(peakColumn, 320);
+    EXPECT_EQ(peakRow, MEASURE_PEAK_ROW);
+    EXPECT_EQ(rows[320][5], "peak");
+    EXPECT_EQ(static_cast<float>(std::stod(rows[320][2]) / static_cast<double>(5.722f)),
+              static_cast<float>(peakLevel));
+    const float level = static_cast<float>(std::stod(rows[COLUMN][2]) / static_cast<double>(5.722f));
+    char readout[64];
+    std::snprintf(
+        readout, sizeof readout, "%4.3f kHz  %5.1f mV",
+        static_cast<double>(static_cast<int>(std::stod(rows[COLUMN][1]))) * static_cast<double>(0.001f),
+        static_cast<double>(
+            static_cast<float>(static_cast<double>(level) * static_cast<double>(5.722f) * 1000.0)));
+    EXPECT_EQ(tool["readout"], readout);
+
+    // Ctrl+C: the same numbers, for another X client.
+    PressKeys(*m_window, "ctrl+c");
+    std::this_thread::sleep_for(milliseconds(300));
+    const CommandOutput pasted = RunCommand("timeout -s KILL 10 xclip -o -selection clipboard");
+    EXPECT_TRUE(pasted.ok);
+    EXPECT_EQ(pasted.text, csv);
+
+    // The pointer leaves: the frozen frame without cursor and readout, the mark still there.
+    PointAway();
+    std::this_thread::sleep_for(milliseconds(300));
+    const RgbImage away = Screenshot(*m_window, m_temp.Path());
+    EXPECT_EQ(CountPixels(away, CURSOR_BLUE, 0, 0, WINDOW_WIDTH_PX, WINDOW_HEIGHT_PX), 2 * 3 * 11);
+    FrameToolLines("--frozen " + twice.string() + " " + toolPng.string());
+    EXPECT_EQ(CountDifferencesBesidesThePeakHold(away, *ReadPngFile(toolPng.c_str())), 0);
+
+    // Space resumes: frames again, and no mark.
+    PressKeys(*m_window, "space");
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(CountPixels(Screenshot(*m_window, m_temp.Path()), CURSOR_BLUE, 0, 0, WINDOW_WIDTH_PX,
+                          WINDOW_HEIGHT_PX),
+              0);
+    CloseWithEscape();
+}
+
+// Untouched, the window shows what quorin drew before it could be measured with: the frame tool's
+// picture of the block shown (but for the peak-hold trace, which holds the program's history),
+// with no cursor line, readout or mark, although the window opened under the resting pointer. A
+// save, which changes nothing on the screen, gives the block.
+TEST_F(MeasureTest, TheUntouchedWindowIsTheFrameToolsPicture) {
+    const ToneFeeder feeder = FeedRepeatedBlock(TONE_HZ, MEASURE_AMPLITUDE, 60);
+    Start();
+    const RgbImage shot = Screenshot(*m_window, m_temp.Path());
+    PressKeys(*m_window, "ctrl+s");
+    const std::string stem = WaitForSavedStem(*m_program);
+    ASSERT_FALSE(stem.empty()) << m_program->Stderr();
+    const std::optional<RgbImage> saved = ReadPngFile((stem + ".png").c_str());
+    ASSERT_TRUE(saved);
+    const std::filesystem::path toolPng = m_temp.Path() / "tool.png";
+    const std::map<std::string, std::string> tool = FrameToolLines(stem + ".raw " + toolPng.string());
+    const std::optional<RgbImage> toolPicture = ReadPngFile(toolPng.c_str());
+    ASSERT_TRUE(toolPicture);
+    EXPECT_EQ(tool.at("label"), "175mV @ 1.000 kHz");
+    // Every block is the same, so the screenshot taken before the save shows the saved frame.
+    EXPECT_EQ(CountDifferencesBesidesThePeakHold(shot, *saved), 0);
+    EXPECT_EQ(CountDifferencesBesidesThePeakHold(shot, *toolPicture), 0);
+    EXPECT_EQ(CountPixels(shot, CURSOR_BLUE, 0, 0, WINDOW_WIDTH_PX, WINDOW_HEIGHT_PX), 0);
+    CloseWithEscape();
+}
+
+// While frozen the picture stays as it is for 3 s and more, and capture goes on: the diagnostic
+// line keeps coming, its share of blocks drawn falling.
+TEST_F(MeasureTest, AFrozenPictureStaysWhileCaptureGoesOn) {
+    // A tone that changes every 0.1 s, so that a picture that did not stay would show it.
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    std::vector<int16_t> signal;
+    for (int i = 0; i < 600; ++i) {
+        const std::vector<int16_t> piece = MakeTone(500.0 + 50.0 * (i % 20), MEASURE_AMPLITUDE, 4410);
+        signal.insert(signal.end(), piece.begin(), piece.end());
+    }
+    const ToneFeeder feeder(fifo, signal, std::chrono::minutes(2));
+    Start();
+    PressKeys(*m_window, "space");
+    std::this_thread::sleep_for(milliseconds(300));
+    const size_t linesBefore = m_program->DiagnosticLines().size();
+    const RgbImage frozen = Screenshot(*m_window, m_temp.Path());
+    EXPECT_EQ(CountPixels(frozen, CURSOR_BLUE, 467, 4, 476, 15), 2 * 3 * 11);
+    for (int look = 0; look < 7; ++look) {
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_EQ(Screenshot(*m_window, m_temp.Path()).pixels, frozen.pixels)
+            << "after " << (look + 1) * 500 << " ms";
+    }
+    const std::vector<DiagnosticLine> lines = m_program->DiagnosticLines();
+    ASSERT_GE(lines.size(), linesBefore + 2) << "the diagnostic line stopped while frozen";
+    EXPECT_LT(lines.back().percent, lines[linesBefore].percent);
+    PressKeys(*m_window, "space");
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_NE(Screenshot(*m_window, m_temp.Path()).pixels, frozen.pixels);
+    CloseWithEscape();
+}
+
+// Backspace, or a double-click in the view, clears the peak hold: a tone that moved from 1 kHz to
+// 2 kHz leaves no held trace at 1 kHz, and the held rows start again from the frames' own.
+class ClearHoldTest : public MeasureTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ClearHoldTest, ClearsThePeakHold) {
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    ASSERT_NE(fifo, nullptr);
+    std::vector<int16_t> signal = MakeTone(1000.0, MEASURE_AMPLITUDE, 44100 * 3);
+    const std::vector<int16_t> block = MakeTone(2000.0, MEASURE_AMPLITUDE, 2205);
+    for (int i = 0; i < 20 * 60; ++i) {
+        signal.insert(signal.end(), block.begin(), block.end());
+    }
+    const ToneFeeder feeder(fifo, signal, std::chrono::minutes(2));
+    Start();
+    // The 1 kHz tone has been drawn; wait until 2 kHz has been for a while.
+    std::this_thread::sleep_for(milliseconds(3500));
+    const RgbImage before = Screenshot(*m_window, m_temp.Path());
+    EXPECT_GT(CountPixels(before, PEAK_HOLD_PINK, 315, 0, 326, 300), 10) << "no held 1 kHz peak to clear";
+    if (std::string(GetParam()) == "BackSpace") {
+        PressKeys(*m_window, "BackSpace");
+    } else {
+        PointAt(*m_window, 200, 150);
+        ASSERT_TRUE(RunCommand("timeout -s KILL 10 xdotool click --repeat 2 --delay 80 1").ok);
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    PressKeys(*m_window, "space");
+    PressKeys(*m_window, "ctrl+s");
+    const std::string stem = WaitForSavedStem(*m_program);
+    ASSERT_FALSE(stem.empty()) << m_program->Stderr();
+    const std::optional<RgbImage> after = ReadPngFile((stem + ".png").c_str());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(CountPixels(*after, PEAK_HOLD_PINK, 315, 0, 326, 300), 0);
+    EXPECT_GT(CountPixels(*after, PEAK_HOLD_PINK, 360, 0, 375, 300), 10) << "no held 2 kHz peak";
+    // Every block since the clear was the same: the held rows are its rows.
+    for (const auto& row : CsvRows(ReadWholeFile(stem + ".csv"))) {
+        ASSERT_EQ(row[4], row[3]) << "column " << row[0];
+    }
+    CloseWithEscape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClearHoldTest, testing::Values("BackSpace", "DoubleClick"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
+
+// A save that cannot be written says why in one line and leaves the window as it was: drawing on.
+TEST_F(MeasureTest, AFailedSaveSaysWhyAndTheWindowGoesOn) {
+    std::ofstream(m_temp.Path() / "home" / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"/proc\"\n";
+    const ToneFeeder feeder = FeedRepeatedBlock(TONE_HZ, MEASURE_AMPLITUDE, 60);
+    Start();
+    PressKeys(*m_window, "ctrl+s");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_program->Stderr().find("quorin: cannot save /proc/quorin-") != std::string::npos; },
+        std::chrono::seconds(10)))
+        << m_program->Stderr();
+    const size_t lines = m_program->DiagnosticLines().size();
+    EXPECT_TRUE(m_program->WaitForDiagnosticLines(lines + 2, std::chrono::seconds(10)));
+    const std::string text = m_program->Stderr();
+    const size_t at = text.find("quorin: cannot save");
+    EXPECT_NE(text.find(".png: ", at), std::string::npos) << text;
+    EXPECT_EQ(ReadWholeFile(m_temp.Path() / "stderr.txt").find("saved"), std::string::npos);
+    CloseWithEscape();
+}
+
 }  // namespace
