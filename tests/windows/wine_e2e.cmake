@@ -5,8 +5,8 @@
 # QUORIN_WINDOWS_PROGRAM names the program; label wine.
 set(QUORIN_WINDOWS_PROGRAM "" CACHE FILEPATH "quorin.exe of the Windows build, for the tests under Wine")
 add_executable(wine_e2e_tests windows/wine_e2e_test.cpp)
-target_link_libraries(wine_e2e_tests PRIVATE quorin_analysis quorin_test_support X11::X11 GTest::gtest
-                                             GTest::gtest_main)
+target_link_libraries(wine_e2e_tests PRIVATE quorin_analysis quorin_test_support quorin_png_file X11::X11
+                                             GTest::gtest GTest::gtest_main)
 if(QUORIN_WINDOWS_PROGRAM)
     # The cases that read the client area run under openbox: with a window manager, Wine's X window
     # is the dialog's client area. The others run without one, Wine drawing the frame (--unmanaged).
@@ -22,6 +22,8 @@ if(QUORIN_WINDOWS_PROGRAM)
     quorin_add_wine_e2e_test(WineEndToEnd.At144DpiTheDialogAndTheAnalysisGrowWithTheDialogUnits
                              "${QUORIN_X_AND_SOUND};${wm}" "--dpi;144")
     quorin_add_wine_e2e_test(WineEndToEnd.At192DpiTheLabelsAreWhole "${QUORIN_X_AND_SOUND};${wm}" "--dpi;192")
+    quorin_add_wine_e2e_test(WineMeasure.ReadoutClearFreezeAndSaveThroughTheDialogManager
+                             "${QUORIN_X_AND_SOUND};${wm}" "--dpi;96")
     quorin_add_wine_e2e_test(WineEndToEnd.F1ShowsHelpFailureTitledWithTheProgramName
                              "${QUORIN_X_AND_SOUND}" "--dpi;96;--unmanaged")
     foreach(way Escape Return AltF4)

@@ -35,6 +35,7 @@
 #include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
+#include "tools/png_file.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with names in the headers above.
 #include "tests/support/x_connection.h"
@@ -214,13 +215,16 @@ public:
         const char* wineDebug = "-all";
     };
 
-    explicit WineRun(const Options& options) {
+    // With `signal`, that is fed instead of the tone.
+    explicit WineRun(const Options& options, std::vector<int16_t> signal = {}) {
         char pattern[] = "/tmp/quorin-wine-e2e.XXXXXX";
         m_folder = mkdtemp(pattern);
-        if (options.tone) {
+        if (options.tone || !signal.empty()) {
             const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
-            m_feeder.emplace(fifo != nullptr ? fifo : "",
-                             MakeTone(TONE_HZ, TONE_AMPLITUDE, FEEDER_RATE_HZ * 60), milliseconds(60000));
+            m_feeder.emplace(
+                fifo != nullptr ? fifo : "",
+                signal.empty() ? MakeTone(TONE_HZ, TONE_AMPLITUDE, FEEDER_RATE_HZ * 60) : std::move(signal),
+                milliseconds(60000));
         }
         setenv("WINEDEBUG", options.wineDebug, 1);
         m_program.emplace(std::vector<std::string>{"timeout", "-s", "KILL", "60", "wine", ProgramPath()},
@@ -490,5 +494,125 @@ INSTANTIATE_TEST_SUITE_P(Ways, WineCloseTest, ::testing::Values("Escape", "Retur
                              const std::string key = param.param;
                              return key == "alt+F4" ? std::string("AltF4") : key;
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Measuring: the readout, the clear of the peak hold, the freeze and the save, through the dialog
+// manager
+
+constexpr uint32_t CURSOR_BLUE = 0x0066CC;
+constexpr uint32_t PEAK_HOLD_PINK = 0xFFC8C8;
+
+int CountColour(const ClientImage& image, uint32_t rgb, int left, int top, int right, int bottom) {
+    int count = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, image.width); ++x) {
+            count += image.At(x, y) == rgb ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The path (as Linux names it) of the save the program reported last through the debugger's
+// output, which Wine's seh channel shows; empty while none is reported.
+std::string SavedStem(const std::string& log) {
+    const std::string mark = "OutputDebugStringA \"quorin: saved ";
+    const size_t at = log.rfind(mark);
+    const size_t end = at == std::string::npos ? at : log.find(".png, .csv and .raw", at);
+    if (end == std::string::npos) {
+        return "";
+    }
+    std::string windowsPath;
+    const std::string escaped = log.substr(at + mark.size(), end - at - mark.size());
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            ++i;
+        }
+        windowsPath += escaped[i];
+    }
+    std::string unixPath = CommandOutput("winepath -u '" + windowsPath + "' 2>/dev/null");
+    while (!unixPath.empty() && unixPath.back() == '\n') {
+        unixPath.pop_back();
+    }
+    return unixPath;
+}
+
+// A tone at 1 kHz for 4 s, then at 2 kHz, at an amplitude whose peak and label stand in the view:
+// the readout over the pointer's column, a double-click that clears the 1 kHz peak's held trace,
+// a freeze that keeps the picture while the diagnostic line goes on, and Ctrl+S saving what the
+// window shows into the Pictures known folder.
+TEST(WineMeasure, ReadoutClearFreezeAndSaveThroughTheDialogManager) {
+    std::vector<int16_t> signal = MakeTone(1000.0, 4000, FEEDER_RATE_HZ * 4);
+    const std::vector<int16_t> block = MakeTone(2000.0, 4000, 2205);
+    for (int i = 0; i < 20 * 56; ++i) {
+        signal.insert(signal.end(), block.begin(), block.end());
+    }
+    WineRun run({.wineDebug = "warn+seh"}, std::move(signal));
+    const ::Window dialog = run.WaitForDialog();
+    ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
+    // The 1 kHz peak's marker at column 320, row 226.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CountColour(ReadWindow(dialog), MARKER_RED, 319, 225, 321, 227) == 4; }, START_LIMIT))
+        << "no 1 kHz frame";
+    const std::string id = std::to_string(dialog);
+    ASSERT_TRUE(RunCommand("xdotool windowfocus --sync " + id + " mousemove --window " + id +
+                           " 327 150 mousemove --window " + id + " 330 150"));
+    std::this_thread::sleep_for(milliseconds(500));
+    ClientImage image = ReadWindow(dialog);
+    EXPECT_GT(CountColour(image, CURSOR_BLUE, 330, 21, 331, 325), 250);
+    EXPECT_GT(InkIn(image, 4, 309, 130, 323), 50) << "no readout at the bottom left";
+
+    // Once the tone is at 2 kHz (marker at column 368), the 1 kHz peak is still held.
+    ASSERT_TRUE(WaitUntil([&] { return CountColour(ReadWindow(dialog), MARKER_RED, 367, 0, 369, 325) == 4; },
+                          milliseconds(15000)))
+        << "the tone did not move to 2 kHz";
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_GT(CountColour(ReadWindow(dialog), PEAK_HOLD_PINK, 315, 0, 326, 300), 10);
+    ASSERT_TRUE(RunCommand("xdotool mousemove --window " + id + " 200 150 click --repeat 2 --delay 80 1"));
+    std::this_thread::sleep_for(milliseconds(500));
+    image = ReadWindow(dialog);
+    EXPECT_EQ(CountColour(image, PEAK_HOLD_PINK, 315, 0, 326, 300), 0)
+        << "the double-click left the held trace";
+    EXPECT_GT(CountColour(image, PEAK_HOLD_PINK, 360, 0, 375, 300), 10);
+
+    // Space freezes: the mark, and the same picture for 3 s while the line goes on.
+    ASSERT_TRUE(RunCommand("xdotool key space"));
+    std::this_thread::sleep_for(milliseconds(300));
+    const ClientImage frozen = ReadWindow(dialog);
+    EXPECT_EQ(CountColour(frozen, CURSOR_BLUE, 467, 4, 476, 15), 2 * 3 * 11);
+    const auto countLines = [&] {
+        const std::string log = run.WineLog();
+        size_t count = 0;
+        for (size_t at = log.find("OutputDebugStringA \"processed buffers"); at != std::string::npos;
+             at = log.find("OutputDebugStringA \"processed buffers", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t linesBefore = countLines();
+    for (int look = 0; look < 6; ++look) {
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_EQ(ReadWindow(dialog).rgb, frozen.rgb) << "after " << (look + 1) * 500 << " ms";
+    }
+    EXPECT_GE(countLines(), linesBefore + 2) << "the diagnostic line stopped while frozen";
+
+    // Ctrl+S: the three files, the picture the window shows.
+    ASSERT_TRUE(RunCommand("xdotool key ctrl+s"));
+    std::string stem;
+    ASSERT_TRUE(WaitUntil([&] { return !(stem = SavedStem(run.WineLog())).empty(); }, milliseconds(10000)))
+        << run.WineLog();
+    const std::optional<RgbImage> saved = ReadPngFile((stem + ".png").c_str());
+    ASSERT_TRUE(saved) << stem;
+    EXPECT_EQ(saved->width, 480);
+    EXPECT_EQ(saved->pixels, frozen.rgb);
+    EXPECT_EQ(std::filesystem::file_size(stem + ".raw"), 4410u);
+    std::ifstream csv(stem + ".csv");
+    std::string line;
+    int lines = 0;
+    while (std::getline(csv, line)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 481);
+    EXPECT_TRUE(CloseWith(run, dialog, "Escape"));
+}
 
 }  // namespace
