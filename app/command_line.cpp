@@ -27,8 +27,20 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv) {
     if (argc == 2 && option == "--help") {
         answer = std::string("Usage: ") + PROGRAM_NAME + " " + USAGE +
                  "\n"
-                 "Shows the spectrum of the first audio input in real time, in a window that Esc,\n"
-                 "Enter or Alt+F4 closes. It takes no settings. See " +
+                 "Shows the spectrum of the first audio input in real time. It takes no settings.\n"
+                 "\n"
+                 "In the window:\n"
+                 "  Esc, Enter, Alt+F4   close it\n"
+                 "  F1                   a message box: there is no help file\n"
+                 "  the pointer          over the view, reads the column under it: frequency and\n"
+                 "                       level, on the bottom line\n"
+                 "  Space                freeze the picture (capture goes on); again to resume\n"
+                 "  Backspace            clear the peak-hold trace; a double-click in the view too\n"
+                 "  Ctrl+S               save the picture (.png), its numbers (.csv) and its block\n"
+                 "                       (.raw) in the pictures folder\n"
+                 "  Ctrl+C               copy the numbers (CSV) to the clipboard\n"
+                 "\n"
+                 "See " +
                  PROGRAM_NAME + "(1).\n";
     } else if (argc == 2 && option == "--version") {
         answer = std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n";

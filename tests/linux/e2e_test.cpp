@@ -1184,6 +1184,16 @@ TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
     close(listener);
 }
 
+// --help lists every key and what the pointer does, as the manual page does.
+TEST(CommandLineHelp, ListsEveryKeyAndThePointer) {
+    const CommandOutput help = RunCommand("timeout -s KILL 10 " + ProgramPath().string() + " --help");
+    ASSERT_TRUE(help.ok);
+    for (const char* key : {"Esc", "Enter", "Alt+F4", "F1", "pointer", "Space", "Backspace", "double-click",
+                            "Ctrl+S", "Ctrl+C"}) {
+        EXPECT_NE(help.text.find(key), std::string::npos) << key << " is missing from:\n" << help.text;
+    }
+}
+
 const std::string UNEXPECTED = "quorin: unexpected argument ";
 const std::string USAGE_HINT = " (usage: quorin [--help | --version])\n";
 
