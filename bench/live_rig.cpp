@@ -8,7 +8,13 @@
 // whole frames, as many as those lines count. Then it stops the tone and measures the CPU while the
 // source is stalled. bench/live-cpu runs it.
 //
+// With --pointer it measures instead what the readout costs: in one run of the program, PAIRS
+// pairs of stretches of SECONDS with the pointer away from the window and over the view (the
+// order alternating from pair to pair), the frames' cost in each, and the medians' ratio.
+// bench/readout-cpu runs it.
+//
 //   live_rig PROGRAM [RUNS] [SECONDS]
+//   live_rig --pointer PROGRAM [PAIRS] [SECONDS]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -324,9 +330,117 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
     return result;
 }
 
+// What the frames cost over `seconds` of steady running from now: CPU per frame of the whole
+// process (from /proc) and the program's own measure, the sum of its analysis, the rest of its UI
+// thread and its capture threads.
+struct StretchCost {
+    double processMsPerFrame = 0.0;
+    double programMsPerFrame = 0.0;
+    double analysisMs = 0.0;
+    double otherUiMs = 0.0;
+};
+
+std::optional<StretchCost> MeasureStretch(Program& program, double seconds) {
+    const size_t lines = std::max<size_t>(1, static_cast<size_t>(std::lround(seconds)));
+    const auto marks = program.WaitForCostMarks(
+        Clock::now(), lines,
+        Clock::now() +
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds + 10)));
+    if (!marks) {
+        return std::nullopt;
+    }
+    const auto& [first, last] = *marks;
+    StretchCost cost;
+    double frames = 0.0;
+    for (const CostMark& mark : program.MarksBetween(first.when, last.when)) {
+        frames += mark.frames;
+        cost.analysisMs += mark.analysisUs * mark.frames / 1000.0;
+        cost.otherUiMs += mark.otherUiUs * mark.frames / 1000.0;
+        cost.programMsPerFrame += (mark.analysisUs + mark.otherUiUs + mark.captureUs) * mark.frames / 1000.0;
+    }
+    double cpuNs = 0.0;
+    for (const auto& [tid, use] : last.threads) {
+        const auto was = first.threads.find(tid);
+        cpuNs += use.cpuNs - (was != first.threads.end() ? was->second.cpuNs : 0.0);
+    }
+    cost.processMsPerFrame = cpuNs / 1e6 / frames;
+    cost.programMsPerFrame /= frames;
+    cost.analysisMs /= frames;
+    cost.otherUiMs /= frames;
+    return cost;
+}
+
+int MeasurePointer(const std::string& programPath, const char* fifo, int pairs, double seconds) {
+    ToneFeeder feeder(
+        fifo, MakeTone(1000.0, 13107, static_cast<int32_t>(FEEDER_RATE_HZ * (2 * pairs * seconds + 30))),
+        std::chrono::milliseconds(static_cast<int>((2 * pairs * seconds + 60) * 1000)));
+    Program program(programPath);
+    if (program.Pid() <= 0) {
+        std::fprintf(stderr, "live_rig: cannot start %s\n", programPath.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string window;
+    if (FILE* search =
+            popen("timeout -s KILL 10 xdotool search --sync --onlyvisible --name '^quorin$'", "r")) {
+        char id[64] = "";
+        if (std::fgets(id, sizeof id, search) != nullptr) {
+            window = std::to_string(std::strtoul(id, nullptr, 10));
+        }
+        pclose(search);
+    }
+    if (window.empty()) {
+        std::fprintf(stderr, "live_rig: no window titled quorin\n");
+        return 1;
+    }
+    // Over column 330, arriving from the left as a hand does; away: the screen's corner.
+    const std::string over =
+        "xdotool mousemove --window " + window + " 327 150 mousemove --window " + window + " 330 150";
+    const std::string away = "xdotool mousemove 0 0";
+    std::vector<double> out, in, outProgram, inProgram;
+    for (int pair = 0; pair < pairs; ++pair) {
+        for (int step = 0; step < 2; ++step) {
+            const bool inView = (pair + step) % 2 == 1;
+            if (std::system((inView ? over : away).c_str()) != 0) {
+                std::fprintf(stderr, "live_rig: xdotool failed\n");
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::optional<StretchCost> cost = MeasureStretch(program, seconds);
+            if (!cost) {
+                std::fprintf(stderr, "live_rig: no frame cost lines (is it a QUORIN_LATENCY_TRACE build?)\n");
+                return 1;
+            }
+            std::printf(
+                "  pair %d, pointer %-7s process %.3f ms/frame; the program's own: %.3f ms (analysis %.3f, "
+                "other-ui %.3f)\n",
+                pair + 1, inView ? "in view" : "away", cost->processMsPerFrame, cost->programMsPerFrame,
+                cost->analysisMs, cost->otherUiMs);
+            std::fflush(stdout);
+            (inView ? in : out).push_back(cost->processMsPerFrame);
+            (inView ? inProgram : outProgram).push_back(cost->programMsPerFrame);
+        }
+    }
+    const double outMedian = Percentile(out, 0.5), inMedian = Percentile(in, 0.5);
+    const double outProgramMedian = Percentile(outProgram, 0.5), inProgramMedian = Percentile(inProgram, 0.5);
+    std::printf(
+        "median of %d stretches each: process %.3f ms per frame with the pointer away, %.3f ms in view "
+        "(ratio "
+        "%.3f); the program's own measure %.3f and %.3f ms (ratio %.3f)\n",
+        pairs, outMedian, inMedian, inMedian / outMedian, outProgramMedian, inProgramMedian,
+        inProgramMedian / outProgramMedian);
+    program.Stop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool pointer = argc > 1 && std::string(argv[1]) == "--pointer";
+    if (pointer) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PROGRAM [RUNS] [SECONDS]\n", argv[0]);
         return 2;
@@ -339,6 +453,9 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const double seconds = argc > 3 ? std::atof(argv[3]) : 10.0;
+    if (pointer) {
+        return MeasurePointer(argv[1], fifo, runs, seconds);
+    }
     std::vector<RunResult> results;
     for (int run = 1; run <= runs; ++run) {
         std::printf("run %d of %d:\n", run, runs);

@@ -25,7 +25,8 @@ private:
 };
 
 // One frame without the analysis: the grid copied in, the peak-hold trace, the spectrum trace,
-// the peak's marker and label, and the copy to the window.
+// the peak's marker and label, and the copy to the window; and the same with the pointer's
+// cursor line and readout.
 void BM_RenderFrame(benchmark::State& state) {
     const ViewRect rect{0, 0, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1))};
     const std::optional<Font> pinned = Font::Load(
@@ -47,13 +48,16 @@ void BM_RenderFrame(benchmark::State& state) {
     }
     BeginFrame(buffer, rect, peakHold);  // the grid is drawn once, before timing
 
+    // With the third argument 1, the pointer over column 330: its cursor line, and its readout with
+    // the exact sums of its column.
+    const FrameOverlay overlay = state.range(2) != 0 ? FrameOverlay{330, false} : FrameOverlay{};
     for (auto _ : state) {
-        Surface& surface = BeginFrame(buffer, rect, peakHold);
-        FinishFrame(surface, rect, result);
+        Surface& surface = BeginFrame(buffer, rect, peakHold, nullptr, overlay);
+        FinishFrame(surface, rect, result, PointerReadout(block, rect, overlay));
         device.CopyFromSurface(buffer.Image());
     }
     ReleaseAnalysisTables();
 }
-BENCHMARK(BM_RenderFrame)->Args({480, 325})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderFrame)->Args({480, 325, 0})->Args({480, 325, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
