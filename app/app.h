@@ -15,6 +15,10 @@
 
 // How often the closing dialog looks whether the capture thread has ended.
 constexpr std::chrono::milliseconds CAPTURE_STOP_POLL_MS{100};
+// How long at most it waits. The thread sees the stop within its own 100 ms wait and closes the
+// device in a few milliseconds; one still running after that is held inside a sound library (a
+// connect to a hung server, a close), which may not return for tens of seconds, and is left there.
+constexpr std::chrono::milliseconds CAPTURE_STOP_LIMIT_MS{200};
 
 // ---------------------------------------------------------------------------------------------
 // The command line
@@ -31,7 +35,10 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv);
 
 class CZelApp : public Application {
 protected:
-    // Runs the main dialog; returns the exit status: 0, or 1 when its window could not open.
+    // Runs the main dialog; returns the exit status: 0, or 1 when its window could not open. When
+    // the capture thread is still inside a sound library then, it ends the process itself with that
+    // status (EndProcessNow): the libraries' exit code and the destructors of what the thread uses
+    // must not run under it.
     int InitInstance() override;
 };
 
@@ -55,7 +62,7 @@ protected:
     const Icon* OnQueryDragIcon() override;
 
     // Clears g_captureRunning and, if a capture thread was running, waits in steps of
-    // CAPTURE_STOP_POLL_MS until it has ended.
+    // CAPTURE_STOP_POLL_MS until it has ended, at most CAPTURE_STOP_LIMIT_MS.
     void OnDestroy() override;
 
 private:

@@ -1,12 +1,14 @@
 #include "platform/linux/application_sdl.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/debug_output.h"
 #include "platform/font.h"
 #include "platform/linux/window_wayland.h"
 #include "platform/linux/window_x11.h"
@@ -93,7 +95,13 @@ int Application::Run() {
 }
 
 std::string Application::AppName() const {
-    return program_invocation_short_name;
+    return ProgramFileName();
+}
+
+void EndProcessNow(int status) {
+    // _exit, not exit: no atexit handler, static destructor or stdio flush (stderr is unbuffered,
+    // stdout unused by then). The kernel ends the other threads with the process.
+    _exit(status);
 }
 
 int32_t ScreenDpi() {

@@ -128,8 +128,9 @@ TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
     const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
     ASSERT_NE(fifo, nullptr) << "run this test through scripts/with-sound-server";
     ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    std::string failure;
     WaveInHandle device =
-        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
+        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer, failure);
     ASSERT_NE(device, nullptr);
 
     std::array<std::array<std::byte, 4410>, 3> data{};
@@ -191,7 +192,14 @@ private:
     int m_saved;
 };
 
-TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
+// The line the capture engine writes when no input opens: what was tried, and that it goes on.
+std::string NoInputLine(const std::string& why) {
+    return std::string(program_invocation_short_name) + ": no sound input: " + why + "; trying again every second";
+}
+
+constexpr char NO_SERVER_NOR_ALSA[] = "no PulseAudio or PipeWire server answered and ALSA lists no capture device";
+
+TEST(CaptureNoServerTest, ThreadKeepsTryingQuietlyAfterOneLineAndStopsPromptly) {
     if (HasSoundCard()) {
         GTEST_SKIP() << "this machine has a sound card";
     }
@@ -201,11 +209,8 @@ TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
     std::ofstream(config) << "# nothing\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     StderrCatcher stderrCatcher;
-    ASSERT_NO_FATAL_FAILURE(ExpectCaptureThreadEndsByItself(PROMPT_MS, TIMEOUT));
-    EXPECT_EQ(stderrCatcher.Lines(),
-              std::vector<std::string>{std::string(program_invocation_short_name) +
-                                       ": no sound input: no PulseAudio or PipeWire server answered and ALSA "
-                                       "lists no capture device"});
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptureKeepsTryingAndStopsPromptly(3500ms, PROMPT_MS, TIMEOUT));
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NO_SERVER_NOR_ALSA)});
 }
 
 // A signal that never repeats, so that a block holding two stretches of it spliced together can
@@ -250,9 +255,10 @@ class LoggedCapture {
 public:
     LoggedCapture() {
         g_blockLog.count = 0;
+        std::string failure;
         m_device = WaveInOpen(
             {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
-            LogAndGiveBack);
+            LogAndGiveBack, failure);
         for (size_t i = 0; i < m_buffers.size() && m_device != nullptr; ++i) {
             m_buffers[i] = {.data = m_data[i].data(), .lengthBytes = CAPTURE_BUFFER_BYTES};
             WaveInPrepareBuffer(m_device.get(), m_buffers[i]);
@@ -404,52 +410,114 @@ protected:
     std::string m_control;
 };
 
+// Blocks the capture engine hands to the display, taken as they come (as a paint would) until
+// `count` were taken or `timeout` passed. The first block after `firstOfStream` blocks were
+// received may start with silence, which is left out: PipeWire starts a stream with some.
+std::vector<std::vector<int16_t>> TakeBlocks(int32_t count, std::chrono::milliseconds timeout) {
+    std::vector<std::vector<int16_t>> blocks;
+    const auto end = Clock::now() + timeout;
+    while (static_cast<int32_t>(blocks.size()) < count && Clock::now() < end) {
+        std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
+        const int32_t taken = TakeLatestBlock(block);
+        if (taken > 0) {
+            ClearLatestBlock();
+            blocks.emplace_back(block.begin(), block.begin() + taken);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return blocks;
+}
+
+// Taken blocks that are not an unbroken stretch of `signal`; the first may begin with silence.
+int32_t BrokenTakenBlocks(const std::vector<std::vector<int16_t>>& blocks, const std::vector<int16_t>& signal) {
+    int32_t broken = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::span<const int16_t> block = blocks[i];
+        if (i == 0) {
+            block = block.subspan(static_cast<size_t>(
+                std::find_if(block.begin(), block.end(), [](int16_t s) { return s != 0; }) - block.begin()));
+        }
+        broken += IsStretchOf(block, signal) ? 0 : 1;
+    }
+    return broken;
+}
+
 // The server dies while capturing: one line says so, nothing is counted, the process stays idle;
 // the server comes back on the same socket: capture resumes by itself within 2 s with one more
-// line, and no block ever holds sound from both sides of the gap.
+// line, and every block is an unbroken stretch of what was fed, on both sides of the gap.
 TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeconds) {
     const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
     ToneFeeder feeder(m_fifo, sweep, 60s);
-    LoggedCapture capture;
-    ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
+    StartCapture();
+    const std::vector<std::vector<int16_t>> before = TakeBlocks(10, TIMEOUT);
+    ASSERT_EQ(before.size(), 10u) << "no sound arrives";
+    EXPECT_EQ(BrokenTakenBlocks(before, sweep), 0);
 
     StderrCatcher stderrCatcher;
     ASSERT_TRUE(Server("kill"));
     std::this_thread::sleep_for(200ms);
-    const int32_t blocksAtLoss = g_blockLog.count;
-    const std::filesystem::path thread = OwnThreadFolder("wave-in-pulse");
+    const int32_t blocksAtLoss = g_buffersReceived;
     const double processRunBefore = RunSeconds("/proc/self");
-    const int64_t switchesBefore = WakeUps(thread);
     std::this_thread::sleep_for(3s);
     const double processCpuMs = (RunSeconds("/proc/self") - processRunBefore) * 1000.0;
-    const int64_t wakeUps = WakeUps(thread) - switchesBefore;
-    std::cout << "while the server is gone: " << processCpuMs << " ms CPU in 3 s for the whole process, "
-              << wakeUps << " wake-ups of the capture thread\n";
-    EXPECT_EQ(g_blockLog.count, blocksAtLoss) << "blocks arrived with no server";
+    std::cout << "while the server is gone: " << processCpuMs << " ms CPU in 3 s for the whole process\n";
+    EXPECT_EQ(g_buffersReceived, blocksAtLoss) << "blocks arrived with no server";
     EXPECT_LT(processCpuMs, 150.0);
-    EXPECT_LE(wakeUps, 12) << "the capture thread tries again more than once a second";
+    EXPECT_TRUE(OwnThreadFolder("wave-in-pulse").empty()) << "the lost device was not let go";
     const std::vector<std::string> lossLines = stderrCatcher.Lines();
     ASSERT_EQ(lossLines.size(), 1u);
     EXPECT_TRUE(lossLines[0].starts_with(std::string(program_invocation_short_name) + ": sound input lost ("))
         << lossLines[0];
+    EXPECT_TRUE(lossLines[0].ends_with("); trying again every second")) << lossLines[0];
 
+    ClearLatestBlock();
     ASSERT_TRUE(Server("start"));
     const auto back = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count > blocksAtLoss; }, TIMEOUT))
+    ASSERT_TRUE(WaitUntil([&] { return g_buffersReceived > blocksAtLoss; }, TIMEOUT))
         << "capture did not resume";
     const double resumeMs = MillisecondsSince(back);
     std::cout << "capture resumed " << resumeMs << " ms after the server answered again\n";
     EXPECT_LT(resumeMs, 2000.0);
-    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtLoss + 20; }, TIMEOUT));
-    const int32_t logged = std::min(g_blockLog.count.load(), BlockLog::CAPACITY);
-    EXPECT_EQ(BrokenBlocks(sweep, 0, logged, {0, blocksAtLoss}), 0);
+    const std::vector<std::vector<int16_t>> after = TakeBlocks(20, TIMEOUT);
+    ASSERT_EQ(after.size(), 20u);
+    EXPECT_EQ(BrokenTakenBlocks(after, sweep), 0);
     const std::vector<std::string> lines = stderrCatcher.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], std::string(program_invocation_short_name) + ": sound input is back");
-    const double closeMs = capture.CloseMs();
-    std::cout << "closing the device took " << closeMs << " ms\n";
-    EXPECT_LT(closeMs, PROMPT_MS);
+    const double stopMs = StopCaptureMs(TIMEOUT);
+    std::cout << "stopping took " << stopMs << " ms\n";
+    EXPECT_GE(stopMs, 0.0);
+    EXPECT_LT(stopMs, PROMPT_MS);
+}
+
+// No server when capture starts, as in a session that starts the program before its sound
+// server: one line says what was tried, capture goes on trying once a second without another
+// word; once the server answers, capture starts within 2 s, one line says so, and the sound is
+// what was fed.
+TEST_F(CaptureServerLossTest, AServerThatComesLateIsUsedWithinTwoSeconds) {
+    ASSERT_TRUE(Server("kill"));
+    const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
+    ToneFeeder feeder(m_fifo, sweep, 60s);
+    StderrCatcher stderrCatcher;
+    StartCapture();
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(CaptureThreadEnded()) << "the capture thread gave up";
+    EXPECT_EQ(g_buffersReceived, 0);
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NO_SERVER_NOR_ALSA)});
+
+    ASSERT_TRUE(Server("start"));
+    const auto started = Clock::now();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived > 0; }, TIMEOUT)) << "the late server was not used";
+    const double startMs = MillisecondsSince(started);
+    std::cout << "capture started " << startMs << " ms after the server answered\n";
+    EXPECT_LT(startMs, 2000.0);
+    const std::vector<std::vector<int16_t>> blocks = TakeBlocks(10, TIMEOUT);
+    ASSERT_EQ(blocks.size(), 10u);
+    EXPECT_EQ(BrokenTakenBlocks(blocks, sweep), 0);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              (std::vector<std::string>{NoInputLine(NO_SERVER_NOR_ALSA),
+                                        std::string(program_invocation_short_name) + ": sound input found"}));
+    EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
 }
 
 // What a command printed on stdout (empty when it failed to run).

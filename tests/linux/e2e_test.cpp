@@ -60,9 +60,6 @@ constexpr uint32_t TRACE_BLACK = 0x000000;
 // late; the rest is xdotool's own run and the process's end.
 constexpr int CLOSE_LIMIT_MS = 300;
 constexpr int STALLED_CLOSE_LIMIT_MS = 500;
-// With no capture thread to wait for, the dialog must not sleep even once (100 ms) between hiding
-// its window and its end.
-constexpr int NO_CAPTURE_CLOSE_LIMIT_MS = 90;
 // How soon after its start the program must show its first frame: it opens its window, connects
 // to the sound server, receives a block and builds the analysis tables. About 0.2 s on an idle
 // machine; the bound holds with a sanitizer build on a busy one.
@@ -1243,13 +1240,13 @@ TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
     std::printf("no sound server: the program ended %lld ms after its window went (%s)\n",
                 static_cast<long long>(afterHiding.count()), GetParam().name);
     EXPECT_EQ(status, 0) << program.Stderr();
-    EXPECT_LE(afterHiding, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
+    EXPECT_LE(afterHiding, milliseconds(CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
     EXPECT_TRUE(program.DiagnosticLines().empty());
     // One line says why, once (this machine has no sound card, and ALSA no other capture device).
     EXPECT_EQ(program.Stderr(),
               "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
-              "device\n");
+              "device; trying again every second\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
