@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <thread>
-
 #include "capture/capture.h"
 #include "display/display.h"
 #include "res/resource.h"
@@ -71,15 +69,8 @@ const Icon* CZelDlg::OnQueryDragIcon() {
 }
 
 void CZelDlg::OnDestroy() {
-    g_captureRunning = false;
-    if (g_captureThread) {
-        // The thread notices within its own 100 ms wait, closes the device and clears the handle
-        // as its last act; the close never waits longer on a sound library that holds it.
-        auto waited = std::chrono::milliseconds(0);
-        do {
-            std::this_thread::sleep_for(CAPTURE_STOP_POLL_MS);
-            waited += CAPTURE_STOP_POLL_MS;
-        } while (g_captureThread && waited < CAPTURE_STOP_LIMIT_MS);
-    }
+    // A thread that has not ended by then is left inside the sound library that holds it; the
+    // application ends the process around it (InitInstance).
+    StopCaptureThread(CAPTURE_STOP_LIMIT_MS);
     Dialog::OnDestroy();
 }

@@ -13,12 +13,11 @@
 // ---------------------------------------------------------------------------------------------
 // Data types
 
-// How often the closing dialog looks whether the capture thread has ended.
-constexpr std::chrono::milliseconds CAPTURE_STOP_POLL_MS{100};
-// How long at most it waits. The thread sees the stop within its own 100 ms wait and closes the
-// device in a few milliseconds; one still running after that is held inside a sound library (a
-// connect to a hung server, a close), which may not return for tens of seconds, and is left there.
-constexpr std::chrono::milliseconds CAPTURE_STOP_LIMIT_MS{200};
+// How long the closing dialog waits at most for the capture thread to end. Woken from its wait, the
+// thread closes the device in a few milliseconds (two ALSA periods at most); one still running after
+// this is held inside a sound library (a connect to a hung server, a close), which may not return
+// for tens of seconds, and is left there.
+constexpr std::chrono::milliseconds CAPTURE_STOP_LIMIT_MS{100};
 
 // ---------------------------------------------------------------------------------------------
 // The command line
@@ -61,8 +60,7 @@ protected:
     // The application icon.
     const Icon* OnQueryDragIcon() override;
 
-    // Clears g_captureRunning and, if a capture thread was running, waits in steps of
-    // CAPTURE_STOP_POLL_MS until it has ended, at most CAPTURE_STOP_LIMIT_MS.
+    // Stops capture, waiting at most CAPTURE_STOP_LIMIT_MS for the capture thread to end.
     void OnDestroy() override;
 
 private:

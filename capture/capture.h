@@ -4,8 +4,9 @@
 // Three threads meet here. The UI thread raises g_captureRunning and calls StartCaptureThread; the
 // capture thread opens the device, queues three buffers, starts recording and then only waits; the
 // audio thread (the wave input's) calls OnCaptureBlock for every filled buffer. To stop, the UI
-// clears g_captureRunning and polls g_captureThread until the thread has cleared it, for a
-// bounded time (app/): the thread may be held inside a sound library.
+// calls StopCaptureThread, which clears g_captureRunning, wakes the thread from its wait and waits
+// for it to clear g_captureThread, for a bounded time: the thread may be held inside a sound
+// library.
 //
 // With no input to open, or when the device is lost, the capture thread tries again once a
 // second for as long as capture is to go on, and tells the diagnostic output once of each news:
@@ -80,8 +81,12 @@ void ClearLatestBlock();
 // created the handle stays 0.
 void StartCaptureThread();
 
+// UI thread: clears g_captureRunning, wakes the capture thread from its wait, and waits until the
+// thread has cleared g_captureThread, at most `limit`; true when it has (or there was none).
+bool StopCaptureThread(std::chrono::milliseconds limit);
+
 // Capture thread: opens the device, queues the buffers and starts recording; then waits, 100 ms
-// at a time, while g_captureRunning is set. A device that does not open or start, or that is
+// at a time (or until StopCaptureThread wakes it), while g_captureRunning is set. A device that does not open or start, or that is
 // lost, is closed, and the thread tries again once a second (see above). To stop it closes the
 // device (no callback runs afterwards), releases the buffers and clears g_captureThread.
 void CaptureThreadMain();

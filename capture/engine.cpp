@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -35,6 +36,15 @@ std::array<std::unique_ptr<std::byte[]>, CAPTURE_BUFFER_COUNT> g_captureBufferDa
 // before it is stored, or the UI's wait for the clear would never end.
 std::mutex g_captureThreadStore;
 
+// The capture thread's waits end early when StopCaptureThread signals `changed`, and so does the
+// UI's wait for the thread's end when the thread signals it. (Not an atomic wait: libstdc++'s
+// atomic wait without futexes, as on Windows, could miss a notification and wait for ever.)
+struct CaptureSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+CaptureSignal g_captureSignal;
+
 void* CaptureThreadStart(void* /*unused*/) {
     CaptureThreadMain();
     return nullptr;
@@ -51,7 +61,10 @@ constexpr auto WAIT_STEP = std::chrono::milliseconds(100);
 constexpr int32_t RETRY_WAITS = 10;
 
 void Wait() {
-    std::this_thread::sleep_for(WAIT_STEP);
+    {
+        std::unique_lock lock(g_captureSignal.lock);
+        g_captureSignal.changed.wait_for(lock, WAIT_STEP, [] { return !g_captureRunning; });
+    }
     if constexpr (TRACE_COST) {
         g_captureThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
     }
@@ -129,7 +142,22 @@ void CaptureThreadMain() {
     // wait without futexes, as on Windows, could miss the UI's notification and wait for ever.)
     const std::lock_guard store(g_captureThreadStore);
     pthread_detach(pthread_self());
-    g_captureThread = pthread_t{};
+    {
+        const std::lock_guard lock(g_captureSignal.lock);
+        g_captureThread = pthread_t{};
+    }
+    g_captureSignal.changed.notify_all();
+}
+
+bool StopCaptureThread(std::chrono::milliseconds limit) {
+    {
+        // Under the lock: the thread is either before its wait, and sees the flag, or in it.
+        const std::lock_guard lock(g_captureSignal.lock);
+        g_captureRunning = false;
+    }
+    g_captureSignal.changed.notify_all();
+    std::unique_lock lock(g_captureSignal.lock);
+    return g_captureSignal.changed.wait_for(lock, limit, [] { return g_captureThread == pthread_t{}; });
 }
 
 std::string OpenCaptureDevice() {

@@ -141,9 +141,10 @@ private:
         if (SDL_GetAudioDeviceStatus(device.m_id) != SDL_AUDIO_PLAYING) {
             device.m_lost = true;
             device.m_queue.DiscardPartial();
-            // SDL's reason is this thread's: "ALSA read failed (unrecoverable): ...".
+            // SDL's reason, where it kept one on this thread (it writes "ALSA read failed
+            // (unrecoverable): ..." on stderr itself).
             const char* reason = SDL_GetError();
-            device.ReportLoss(*reason != '\0' ? reason : "ALSA's capture device stopped");
+            device.ReportLoss(*reason != '\0' ? reason : "ALSA's capture device stopped recording");
             return;
         }
         device.m_queue.Fill(

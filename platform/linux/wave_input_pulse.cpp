@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "platform/linux/event_fd.h"
@@ -122,9 +123,9 @@ private:
     bool EndsASleep(int fd);
     void OnCommand();
     void ConnectContext();
-    void OnContextState();
+    void OnContextState(pa_context* context);
     void ConnectStream();
-    void OnStreamState();
+    void OnStreamState(pa_stream* stream);
     void OnMoved();
     void OnReadable(size_t readableBytes);
     void Lose(const char* why);
@@ -326,16 +327,17 @@ void PulseWaveIn::ConnectContext() {
         return;
     }
     pa_context_set_state_callback(
-        m_context, [](pa_context*, void* self) { static_cast<PulseWaveIn*>(self)->OnContextState(); }, this);
+        m_context,
+        [](pa_context* context, void* self) { static_cast<PulseWaveIn*>(self)->OnContextState(context); }, this);
     // Never start a server of our own: a desktop without one records through ALSA instead.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         DropContext();
     }
 }
 
-void PulseWaveIn::OnContextState() {
-    if (!m_running) {
-        return;  // still connecting at open, where Connect watches the state itself
+void PulseWaveIn::OnContextState(pa_context* context) {
+    if (!m_running || context != m_context) {
+        return;  // still connecting at open, where Connect watches the state itself; or let go of
     }
     const pa_context_state_t state = pa_context_get_state(m_context);
     if (state == PA_CONTEXT_READY) {
@@ -356,7 +358,8 @@ void PulseWaveIn::ConnectStream() {
         return;
     }
     pa_stream_set_state_callback(
-        m_stream, [](pa_stream*, void* self) { static_cast<PulseWaveIn*>(self)->OnStreamState(); }, this);
+        m_stream, [](pa_stream* stream, void* self) { static_cast<PulseWaveIn*>(self)->OnStreamState(stream); },
+        this);
     pa_stream_set_read_callback(
         m_stream,
         [](pa_stream*, size_t readableBytes, void* self) {
@@ -380,7 +383,12 @@ void PulseWaveIn::ConnectStream() {
     }
 }
 
-void PulseWaveIn::OnStreamState() {
+void PulseWaveIn::OnStreamState(pa_stream* stream) {
+    // libpulse keeps the callbacks of a stream that failed, whatever we set: one we let go of can
+    // still call, when its context goes.
+    if (stream != m_stream) {
+        return;
+    }
     const pa_stream_state_t state = pa_stream_get_state(m_stream);
     m_streamReady = state == PA_STREAM_READY;
     if (!PA_STREAM_IS_GOOD(state)) {
@@ -453,24 +461,24 @@ void PulseWaveIn::Lose(const char* why) {
 
 void PulseWaveIn::DropStream() {
     m_streamReady = false;
-    if (m_stream != nullptr) {
-        // No callback of ours may run for a stream we let go of, not even for its disconnection.
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+    // Forgotten first: a callback that libpulse still makes while letting go finds it gone.
+    if (pa_stream* stream = std::exchange(m_stream, nullptr)) {
+        // No callback of ours may run for a stream we let go of, not even for its disconnection
+        // (libpulse takes no new callbacks for a stream that failed: OnStreamState checks).
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
     }
 }
 
 void PulseWaveIn::DropContext() {
     m_fdKindCount = 0;
-    if (m_context != nullptr) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
+    if (pa_context* context = std::exchange(m_context, nullptr)) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -334,6 +336,108 @@ TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
     }
 }
 
+// An ALSA device that fails while recording (a read error ALSA cannot recover from) is a loss
+// like any other: one line, nothing more stored or counted (SDL goes on calling back with
+// silence), a new open once a second, and one line when capture is back. The device is ALSA's
+// file plug-in, whose output is a FIFO the test reads: when the test stops reading, ALSA's write
+// fails and so does the read that caused it; it opens again once the test reads again.
+TEST(CaptureAlsaFallbackTest, AReadErrorIsALossToldOnceAndCaptureComesBack) {
+    const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
+    const std::string samples = testing::TempDir() + "quorin-alsa-failing-input.raw";
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sweep.data()), static_cast<std::streamsize>(sweep.size() * 2));
+    const std::string fifo = testing::TempDir() + "quorin-alsa-output.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = testing::TempDir() + "quorin-alsa-failing.conf";
+    std::ofstream(config) << "pcm.!default {\n"
+                             "    type file\n"
+                             "    slave.pcm \"quorin_null\"\n"
+                             "    file \""
+                          << fifo << "\"\n    infile \"" << samples
+                          << "\"\n"
+                             "    format \"raw\"\n"
+                             "    hint { show on description \"quorin test capture\" }\n"
+                             "}\n"
+                             "pcm.quorin_null { type null }\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+
+    // The FIFO's reader: drains it until told to stop, then closes it.
+    struct Reader {
+        explicit Reader(const std::string& path)
+            : thread([this, path] {
+                  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  std::array<char, 65536> chunk{};
+                  while (!stop && read(fd, chunk.data(), chunk.size()) > 0) {
+                  }
+                  close(fd);
+              }) {}
+        ~Reader() {
+            stop = true;
+            thread.join();
+        }
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+
+    StderrCatcher stderrCatcher;
+    std::optional<Reader> reader(std::in_place, fifo);
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 20; }, TIMEOUT)) << "no sound arrives";
+    reader.reset();  // the next write of ALSA's fails: EPIPE
+    ASSERT_TRUE(WaitUntil([&] { return !stderrCatcher.Lines().empty(); }, TIMEOUT)) << "no loss was told";
+    std::this_thread::sleep_for(300ms);
+    const int32_t atLoss = g_buffersReceived;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(g_buffersReceived, atLoss) << "blocks were counted from a device that failed";
+    const std::vector<std::string> lost = stderrCatcher.Lines();
+    const std::string lostLine = std::string(program_invocation_short_name) + ": sound input lost (";
+    const auto lossLine = std::find_if(lost.begin(), lost.end(),
+                                       [&](const std::string& line) { return line.starts_with(lostLine); });
+    ASSERT_NE(lossLine, lost.end()) << "no loss line";
+    EXPECT_TRUE(lossLine->ends_with("); trying again every second")) << *lossLine;
+
+    reader.emplace(fifo);  // the new open's output can be opened again
+    ASSERT_TRUE(WaitUntil([&] { return g_buffersReceived > atLoss; }, TIMEOUT)) << "capture did not come back";
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::string> lines = stderrCatcher.Lines();
+    // ALSA writes a line of its own about the failed write; quorin's are these two.
+    std::vector<std::string> ours;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(ours), [](const std::string& line) {
+        return line.starts_with(std::string(program_invocation_short_name) + ": ");
+    });
+    EXPECT_EQ(ours, (std::vector<std::string>{*lossLine, std::string(program_invocation_short_name) +
+                                                             ": sound input is back"}));
+    EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
+}
+
+// ALSA's default device may be a sound server's plug-in whatever the server does (pipewire-alsa
+// makes it so, and so may a user's configuration): with no server answering at our own connect,
+// the chooser does not record through that plug-in, and says why. Here the plug-in names the
+// private server, which would answer.
+TEST(CaptureAlsaFallbackTest, NeverRecordsThroughASoundServersPlugIn) {
+    const char* server = std::getenv("PULSE_SERVER");
+    ASSERT_NE(server, nullptr) << "run this test through scripts/with-sound-server";
+    const std::string config = testing::TempDir() + "quorin-alsa-plugin.conf";
+    std::ofstream(config) << "pcm.!default {\n"
+                             "    type pulse\n"
+                             "    server \""
+                          << server
+                          << "\"\n"
+                             "    hint { show on description \"quorin test plug-in\" }\n"
+                             "}\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/quorin-no-server.sock", 1);
+    std::string failure;
+    WaveInHandle device = WaveInOpen(
+        {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
+        KeepEveryBuffer, failure);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(failure,
+              "no PulseAudio or PipeWire server answered and ALSA's only capture device, \"quorin test plug-in\", "
+              "is a sound server's plug-in");
+}
+
 // The sound server's back end wakes its thread about once a block (20 a second), whether the
 // server cuts the sound into 10 ms packets (PulseAudio) or not (PipeWire), and not at all while
 // nothing arrives.
@@ -517,6 +621,36 @@ TEST_F(CaptureServerLossTest, AServerThatComesLateIsUsedWithinTwoSeconds) {
     EXPECT_EQ(stderrCatcher.Lines(),
               (std::vector<std::string>{NoInputLine(NO_SERVER_NOR_ALSA),
                                         std::string(program_invocation_short_name) + ": sound input found"}));
+    EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
+}
+
+// A server with no source at all has nothing to record yet, and nothing was lost: the line says
+// so; once a source appears, capture starts by itself and one line says so.
+TEST_F(CaptureServerLossTest, AServerWithoutASourceIsToldAsNoInputYet) {
+    ASSERT_EQ(std::system("timeout -s KILL 5 pactl unload-module module-pipe-source && "
+                          "timeout -s KILL 5 pactl unload-module module-null-sink"),
+              0);
+    StderrCatcher stderrCatcher;
+    StartCapture();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(g_buffersReceived, 0);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              std::vector<std::string>{std::string(program_invocation_short_name) +
+                                       ": no sound input yet: the server has no source; trying again every second"});
+
+    ASSERT_EQ(std::system(("timeout -s KILL 5 pactl load-module module-pipe-source source_name=quorin_tone "
+                           "format=s16le rate=44100 channels=1 file=" +
+                           m_fifo + " >/dev/null")
+                              .c_str()),
+              0);
+    ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived > 0; }, TIMEOUT)) << "the new source was not used";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              (std::vector<std::string>{
+                  std::string(program_invocation_short_name) +
+                      ": no sound input yet: the server has no source; trying again every second",
+                  std::string(program_invocation_short_name) + ": sound input found"}));
     EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
 }
 
