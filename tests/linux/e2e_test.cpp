@@ -1490,9 +1490,14 @@ TEST_P(ServerAtStartTest, TheServerIsUsedWithinTwoSecondsOfAnswering) {
     ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
         << program.Stderr();
     ExpectBlocksDrawnOnceRunning(program.DiagnosticLines(), program.Stderr());
+    // Besides these two, a line may say that the server moved the new recording to the source
+    // made its default after it began (PipeWire's session manager does so).
     const std::vector<std::string> lines = Lines(program.Stderr());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.starts_with("quorin: "); }),
+                            [](const std::string& line) {
+                                return line.starts_with("quorin: ") &&
+                                       !line.starts_with("quorin: sound input moved to ");
+                            }),
               2)
         << program.Stderr();
     PressKeys(*window, "Escape");
