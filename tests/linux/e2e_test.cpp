@@ -41,6 +41,8 @@
 
 // Xlib last: its macros (None, Bool, Status) would clash with names in the headers above.
 #include "tests/support/x_connection.h"
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -295,13 +297,28 @@ void PressKeys(const WindowGeometry& window, const std::string& keys) {
     ASSERT_TRUE(RunCommand(command).ok) << command;
 }
 
-// Focuses `window`, then presses `keys` on it; returns the moment just before the keys went out,
-// so that a time measured from it also counts xdotool's own run and is never too short.
+// Focuses `window`, then presses `keys` ("Escape", "alt+F4": a key's name, Alt before it if
+// asked) on it as real key events through the X server's XTEST extension, from this process;
+// returns the moment just before they went out. (A helper program's start, xdotool's, took up to
+// 400 ms on this machine under load, and would be timed as the program's.)
 Clock::time_point PressKeysTimed(const WindowGeometry& window, const std::string& keys) {
-    const std::string id = std::to_string(window.id);
-    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool windowfocus --sync " + id).ok);
+    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool windowfocus --sync " + std::to_string(window.id)).ok);
+    const XConnection x;
+    const bool alt = keys.starts_with("alt+");
+    const KeyCode key = XKeysymToKeycode(x.Get(), XStringToKeysym(keys.substr(alt ? 4 : 0).c_str()));
+    const KeyCode altKey = XKeysymToKeycode(x.Get(), XK_Alt_L);
+    EXPECT_NE(key, 0) << keys;
     const Clock::time_point sent = Clock::now();
-    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool key " + keys).ok);
+    if (alt) {
+        XTestFakeKeyEvent(x.Get(), altKey, True, CurrentTime);
+    }
+    XTestFakeKeyEvent(x.Get(), key, True, CurrentTime);
+    XTestFakeKeyEvent(x.Get(), key, False, CurrentTime);
+    if (alt) {
+        XTestFakeKeyEvent(x.Get(), altKey, False, CurrentTime);
+    }
+    XFlush(x.Get());
+    XSync(x.Get(), False);
     return sent;
 }
 
@@ -509,9 +526,10 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
 
 struct CloseCase {
     const char* name;
-    const char* keys;     // xdotool keys pressed on the focused window
-    const char* command;  // or else a command that closes the window from outside
-                          // (with neither: SIGTERM)
+    const char* keys;            // keys pressed on the focused window (PressKeysTimed)
+    const char* command;         // or else a command that closes the window from outside
+    bool destroyWindow = false;  // or else the window destroyed by another client
+                                 // (with none of them: SIGTERM)
 };
 
 void PrintTo(const CloseCase& closeCase, std::ostream* out) {
@@ -527,6 +545,11 @@ Clock::time_point Close(const CloseCase& closeCase, Program& program, const Wind
     const Clock::time_point start = Clock::now();
     if (closeCase.command) {
         EXPECT_TRUE(RunCommand(std::string("timeout -s KILL 10 ") + closeCase.command).ok) << closeCase.command;
+    } else if (closeCase.destroyWindow) {
+        // As `xdotool windowclose` does it, from this process.
+        const XConnection x;
+        XDestroyWindow(x.Get(), window.id);
+        XSync(x.Get(), False);
     } else {
         EXPECT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
     }
@@ -583,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CloseCase{"Escape", "Escape", nullptr}, CloseCase{"Return", "Return", nullptr},
                     CloseCase{"KeypadEnter", "KP_Enter", nullptr}, CloseCase{"AltF4", "alt+F4", nullptr},
                     CloseCase{"Sigterm", nullptr, nullptr},
-                    CloseCase{"WindowClose", nullptr, "xdotool search --onlyvisible --name '^quorin$' windowclose"}),
+                    CloseCase{"WindowClose", nullptr, nullptr, true}),
     ParamName<CloseCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -1425,8 +1448,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      CaptureStateCase{"StoppedServer", CaptureState::STOPPED_SERVER}),
                      testing::Values(CloseCase{"Escape", "Escape", nullptr}, CloseCase{"Return", "Return", nullptr},
                                      CloseCase{"AltF4", "alt+F4", nullptr}, CloseCase{"Sigterm", nullptr, nullptr},
-                                     CloseCase{"WindowClose", nullptr,
-                                               "xdotool search --onlyvisible --name '^quorin$' windowclose"})),
+                                     CloseCase{"WindowClose", nullptr, nullptr, true})),
     [](const testing::TestParamInfo<std::tuple<CaptureStateCase, CloseCase>>& param) {
         return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
     });
