@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -27,13 +31,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/busy_core.h"
 #include "tests/support/child_exit.h"
+#include "tests/support/hung_server.h"
 #include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
 #include "tools/png_file.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include "tests/support/x_connection.h"
 
 extern char** environ;
@@ -60,9 +68,6 @@ constexpr uint32_t TRACE_BLACK = 0x000000;
 // late; the rest is xdotool's own run and the process's end.
 constexpr int CLOSE_LIMIT_MS = 300;
 constexpr int STALLED_CLOSE_LIMIT_MS = 500;
-// With no capture thread to wait for, the dialog must not sleep even once (100 ms) between hiding
-// its window and its end.
-constexpr int NO_CAPTURE_CLOSE_LIMIT_MS = 90;
 // How soon after its start the program must show its first frame: it opens its window, connects
 // to the sound server, receives a block and builds the analysis tables. About 0.2 s on an idle
 // machine; the bound holds with a sanitizer build on a busy one.
@@ -134,10 +139,18 @@ private:
 class Program {
 public:
     explicit Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath)
+        : Program(executable, stderrPath, [&stderrPath](posix_spawn_file_actions_t* actions) {
+              posix_spawn_file_actions_addopen(actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                               0644);
+          }) {}
+    // With standard streams as `streams` sets them up (its file actions run in the child before
+    // the exec); `stderrPath` is where Stderr() and DiagnosticLines() read, if anywhere.
+    Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath,
+            const std::function<void(posix_spawn_file_actions_t*)>& streams)
         : m_stderrPath(stderrPath) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        streams(&actions);
         const std::string program = executable.string();
         std::vector<char*> argv = {const_cast<char*>("timeout"),       const_cast<char*>("-s"),
                                    const_cast<char*>("KILL"),          const_cast<char*>("60"),
@@ -285,13 +298,28 @@ void PressKeys(const WindowGeometry& window, const std::string& keys) {
     ASSERT_TRUE(RunCommand(command).ok) << command;
 }
 
-// Focuses `window`, then presses `keys` on it; returns the moment just before the keys went out,
-// so that a time measured from it also counts xdotool's own run and is never too short.
+// Focuses `window`, then presses `keys` ("Escape", "alt+F4": a key's name, Alt before it if
+// asked) on it as real key events through the X server's XTEST extension, from this process;
+// returns the moment just before they went out. (A helper program's start, xdotool's, took up to
+// 400 ms on this machine under load, and would be timed as the program's.)
 Clock::time_point PressKeysTimed(const WindowGeometry& window, const std::string& keys) {
-    const std::string id = std::to_string(window.id);
-    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool windowfocus --sync " + id).ok);
+    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool windowfocus --sync " + std::to_string(window.id)).ok);
+    const XConnection x;
+    const bool alt = keys.starts_with("alt+");
+    const KeyCode key = XKeysymToKeycode(x.Get(), XStringToKeysym(keys.substr(alt ? 4 : 0).c_str()));
+    const KeyCode altKey = XKeysymToKeycode(x.Get(), XK_Alt_L);
+    EXPECT_NE(key, 0) << keys;
     const Clock::time_point sent = Clock::now();
-    EXPECT_TRUE(RunCommand("timeout -s KILL 10 xdotool key " + keys).ok);
+    if (alt) {
+        XTestFakeKeyEvent(x.Get(), altKey, True, CurrentTime);
+    }
+    XTestFakeKeyEvent(x.Get(), key, True, CurrentTime);
+    XTestFakeKeyEvent(x.Get(), key, False, CurrentTime);
+    if (alt) {
+        XTestFakeKeyEvent(x.Get(), altKey, False, CurrentTime);
+    }
+    XFlush(x.Get());
+    XSync(x.Get(), False);
     return sent;
 }
 
@@ -389,7 +417,8 @@ double LeastPercentDrawnBetween(const std::vector<DiagnosticLine>& lines, size_t
     const BlockCount before = BlocksAtLine(from, lines[from].percent);
     const BlockCount after = BlocksAtLine(to, lines[to].percent);
     const int64_t frames = 20 * static_cast<int64_t>(to - from);
-    return 100.0 * static_cast<double>(frames) / static_cast<double>(std::max(after.most - before.least, frames));
+    return 100.0 * static_cast<double>(frames) /
+           static_cast<double>(std::max(after.most - before.least, frames));
 }
 
 // Prints the diagnostic lines and expects that, from the end of the warm-up to the last line, at
@@ -401,8 +430,8 @@ void ExpectBlocksDrawnOnceRunning(const std::vector<DiagnosticLine>& lines, cons
         std::printf(" %d%%", line.percent);
     }
     const double drawn = LeastPercentDrawnBetween(lines, WARM_UP_LINES - 1, lines.size() - 1);
-    std::printf("; once running (from frame %zu on) at least %.1f %% of the blocks drawn\n", 20 * WARM_UP_LINES,
-                drawn);
+    std::printf("; once running (from frame %zu on) at least %.1f %% of the blocks drawn\n",
+                20 * WARM_UP_LINES, drawn);
     EXPECT_GE(drawn, STEADY_PERCENT_DRAWN) << context;
 }
 
@@ -432,7 +461,8 @@ std::optional<milliseconds> TimeToFirstFrame(const Program& program, millisecond
     WaitUntil(
         [&] {
             for (const ::Window window : x.FindWindows("quorin")) {
-                XImage* pixel = XGetImage(x.Get(), window, 160, WINDOW_HEIGHT_PX / 2, 1, 1, AllPlanes, ZPixmap);
+                XImage* pixel =
+                    XGetImage(x.Get(), window, 160, WINDOW_HEIGHT_PX / 2, 1, 1, AllPlanes, ZPixmap);
                 if (pixel == nullptr) {
                     continue;
                 }
@@ -457,7 +487,8 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
     ASSERT_TRUE(program.Started());
     const std::optional<milliseconds> firstFrame = TimeToFirstFrame(program, std::chrono::seconds(20));
     ASSERT_TRUE(firstFrame) << "no frame within 20 s: " << program.Stderr();
-    std::printf("the first frame showed %lld ms after the start\n", static_cast<long long>(firstFrame->count()));
+    std::printf("the first frame showed %lld ms after the start\n",
+                static_cast<long long>(firstFrame->count()));
     EXPECT_LE(*firstFrame, FIRST_FRAME_LIMIT);
     const std::optional<WindowGeometry> window = FindMainWindow();
     ASSERT_TRUE(window) << program.Stderr();
@@ -499,9 +530,10 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
 
 struct CloseCase {
     const char* name;
-    const char* keys;     // xdotool keys pressed on the focused window
-    const char* command;  // or else a command that closes the window from outside
-                          // (with neither: SIGTERM)
+    const char* keys;            // keys pressed on the focused window (PressKeysTimed)
+    const char* command;         // or else a command that closes the window from outside
+    bool destroyWindow = false;  // or else the window destroyed by another client
+                                 // (with none of them: SIGTERM)
 };
 
 void PrintTo(const CloseCase& closeCase, std::ostream* out) {
@@ -516,7 +548,13 @@ Clock::time_point Close(const CloseCase& closeCase, Program& program, const Wind
     }
     const Clock::time_point start = Clock::now();
     if (closeCase.command) {
-        EXPECT_TRUE(RunCommand(std::string("timeout -s KILL 10 ") + closeCase.command).ok) << closeCase.command;
+        EXPECT_TRUE(RunCommand(std::string("timeout -s KILL 10 ") + closeCase.command).ok)
+            << closeCase.command;
+    } else if (closeCase.destroyWindow) {
+        // As `xdotool windowclose` does it, from this process.
+        const XConnection x;
+        XDestroyWindow(x.Get(), window.id);
+        XSync(x.Get(), False);
     } else {
         EXPECT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
     }
@@ -572,8 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, CloseTest,
     testing::Values(CloseCase{"Escape", "Escape", nullptr}, CloseCase{"Return", "Return", nullptr},
                     CloseCase{"KeypadEnter", "KP_Enter", nullptr}, CloseCase{"AltF4", "alt+F4", nullptr},
-                    CloseCase{"Sigterm", nullptr, nullptr},
-                    CloseCase{"WindowClose", nullptr, "xdotool search --onlyvisible --name '^quorin$' windowclose"}),
+                    CloseCase{"Sigterm", nullptr, nullptr}, CloseCase{"WindowClose", nullptr, nullptr, true}),
     ParamName<CloseCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -959,7 +996,8 @@ SteadyDrawing SteadyBlocksDrawn(Program& program, const ToneFeeder& feeder, mill
 // time fed) the lines' bound of 95 % is all that is asked.
 void ExpectNearlyEveryBlockDrawn(const SteadyDrawing& drawing) {
     if (drawing.percentFed < 98.0) {
-        std::printf("the feeder kept %.1f %% of real time: the 99 %% share is not judged\n", drawing.percentFed);
+        std::printf("the feeder kept %.1f %% of real time: the 99 %% share is not judged\n",
+                    drawing.percentFed);
         return;
     }
     EXPECT_GE(drawing.percentDrawn, 99.0);
@@ -979,10 +1017,12 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     ASSERT_TRUE(program.Started());
     // The start-up on its own. The compositor gives no way to look at the window's pixels, so the
     // first diagnostic line tells when frames began.
-    ASSERT_TRUE(program.WaitForDiagnosticLines(1, std::chrono::seconds(20))) << program.Stderr().substr(0, 4000);
+    ASSERT_TRUE(program.WaitForDiagnosticLines(1, std::chrono::seconds(20)))
+        << program.Stderr().substr(0, 4000);
     const milliseconds firstLine =
         std::chrono::duration_cast<milliseconds>(program.DiagnosticLines()[0].seen - program.StartTime());
-    std::printf("Wayland: the 20th frame showed %lld ms after the start\n", static_cast<long long>(firstLine.count()));
+    std::printf("Wayland: the 20th frame showed %lld ms after the start\n",
+                static_cast<long long>(firstLine.count()));
     EXPECT_LE(firstLine, FIRST_LINE_LIMIT);
     const SteadyDrawing steady = SteadyBlocksDrawn(program, feeder, std::chrono::seconds(12));
     const std::vector<DiagnosticLine> lines = program.DiagnosticLines();
@@ -990,7 +1030,8 @@ TEST(EndToEndWayland, OpensItsFixedSizeWindowDrawsFramesAndEndsOnSigterm) {
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(program.Signal(SIGTERM)) << program.Stderr();
     const Ending ending = WaitForEnd(program, start, std::chrono::seconds(5));
-    std::printf("Wayland: the program ended %lld ms after SIGTERM\n", static_cast<long long>(ending.time.count()));
+    std::printf("Wayland: the program ended %lld ms after SIGTERM\n",
+                static_cast<long long>(ending.time.count()));
     const std::string trace = program.Stderr();
     EXPECT_EQ(ending.status, 0) << trace.substr(0, 4000);
     EXPECT_LE(ending.time, milliseconds(WAYLAND_CLOSE_LIMIT_MS));
@@ -1253,13 +1294,13 @@ TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
     std::printf("no sound server: the program ended %lld ms after its window went (%s)\n",
                 static_cast<long long>(afterHiding.count()), GetParam().name);
     EXPECT_EQ(status, 0) << program.Stderr();
-    EXPECT_LE(afterHiding, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
+    EXPECT_LE(afterHiding, milliseconds(CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
     EXPECT_TRUE(program.DiagnosticLines().empty());
     // One line says why, once (this machine has no sound card, and ALSA no other capture device).
     EXPECT_EQ(program.Stderr(),
               "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
-              "device\n");
+              "device; trying again every second\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
@@ -1646,5 +1687,388 @@ TEST_F(MeasureTest, AFailedSaveSaysWhyAndTheWindowGoesOn) {
     EXPECT_EQ(ReadWholeFile(m_temp.Path() / "stderr.txt").find("saved"), std::string::npos);
     CloseWithEscape();
 }
+
+// The faults a user meets in ordinary life: a sound server that comes late, is stopped or hangs;
+// a close in any state of capture; standard streams that are closed, full or gone
+
+// The private sound server of scripts/with-sound-server: its process (PulseAudio or
+// pipewire-pulse) and its control.
+struct SoundServer {
+    // The process that serves PULSE_SERVER; 0 when there is none.
+    static pid_t Pid() {
+        const char* folder = std::getenv("QUORIN_SOUND_FOLDER");
+        std::ifstream file(std::string(folder ? folder : "/nonexistent") + "/pulse-server.pid");
+        pid_t pid = 0;
+        return file >> pid ? pid : 0;
+    }
+    // Kills it as a crash would ("kill"), or starts it again ("start"); true when that worked.
+    static bool Control(const std::string& action) {
+        const char* control = std::getenv("QUORIN_SOUND_SERVER_CONTROL");
+        return control != nullptr && std::system((std::string(control) + " " + action).c_str()) == 0;
+    }
+};
+
+// SIGSTOP to a server for as long as it lives (or until Resume), as a server stuck in a debugger
+// or swapped out: its socket still takes connections, and nothing answers on them.
+class StoppedServer {
+public:
+    explicit StoppedServer(pid_t pid) : m_pid(pid) { m_stopped = m_pid > 0 && kill(m_pid, SIGSTOP) == 0; }
+    ~StoppedServer() { Resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+    bool Stopped() const { return m_stopped; }
+    void Resume() {
+        if (m_stopped) {
+            kill(m_pid, SIGCONT);
+            m_stopped = false;
+        }
+    }
+
+private:
+    pid_t m_pid;
+    bool m_stopped = false;
+};
+
+// Whether process `pid` has a library whose file name contains `name` mapped.
+bool MapsLibrary(pid_t pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The lines of `text`, without their newlines.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+constexpr char NO_SERVER_LINE[] =
+    "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture device; "
+    "trying again every second";
+
+// Whether `line` is what quorin says when the server at PULSE_SERVER does not answer.
+bool IsNoAnswerLine(const std::string& line) {
+    const char* server = std::getenv("PULSE_SERVER");
+    return line == std::string("quorin: no sound input: the sound server at ") + (server ? server : "?") +
+                       " did not answer within 2 s; trying again every second";
+}
+
+// The states the capture thread may be in when the user closes the window.
+enum class CaptureState {
+    NO_SERVER,       // no server: trying once a second
+    HUNG_SERVER,     // a server that accepts and never answers: inside libpulse's connect
+    STOPPED_SERVER,  // the real server under SIGSTOP: the same, with a server of the machine's kind
+};
+
+struct CaptureStateCase {
+    const char* name;
+    CaptureState state;
+};
+
+class CloseInEveryStateTest : public testing::TestWithParam<std::tuple<CaptureStateCase, CloseCase>> {};
+
+// Esc, Enter, Alt+F4, a close from outside and SIGTERM end the program within 300 ms of the key or
+// the signal, with status 0, whatever the capture thread is doing, on a machine whose other core
+// is busy. A hung server holds libpulse's connect for 2 s, and ALSA's PulseAudio plug-in for 30 s,
+// were it tried: it is not (neither ALSA's configuration hook nor its plug-in is loaded).
+TEST_P(CloseInEveryStateTest, EndsWithin300MsOfTheKeyOrSignal) {
+    const auto& [stateCase, closeCase] = GetParam();
+    const TempDir temp;
+    std::optional<HungServer> hung;
+    std::optional<StoppedServer> stopped;
+    if (stateCase.state == CaptureState::NO_SERVER) {
+        ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/quorin-no-server.sock", 1), 0);
+    } else if (stateCase.state == CaptureState::HUNG_SERVER) {
+        hung.emplace(temp.Path());
+        ASSERT_TRUE(hung->Listening());
+        ASSERT_EQ(setenv("PULSE_SERVER", hung->Address().c_str(), 1), 0);
+    } else {
+        stopped.emplace(SoundServer::Pid());
+        ASSERT_TRUE(stopped->Stopped()) << "run under scripts/with-sound-server";
+    }
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    if (stateCase.state == CaptureState::NO_SERVER) {
+        // Past the first try and its line: between two tries.
+        ASSERT_TRUE(WaitUntil([&] { return !program.Stderr().empty(); }, std::chrono::seconds(5)));
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_EQ(program.Stderr(), std::string(NO_SERVER_LINE) + "\n");
+    } else {
+        // The first try's connect lasts 2 s from the window's opening: the close comes inside it.
+        if (hung) {
+            ASSERT_TRUE(WaitUntil([&] { return hung->Accepted() > 0; }, milliseconds(1000)))
+                << "the program did not reach the server";
+        }
+        EXPECT_EQ(program.Stderr(), "") << "the connect had ended before the close";
+        EXPECT_FALSE(MapsLibrary(program.Pid(), "libasound_module")) << "ALSA was tried with a server there";
+    }
+    const BusyCore busy;
+    const Ending ending = WaitForEnd(program, Close(closeCase, program, *window), std::chrono::seconds(5));
+    std::printf("%s, %s: the program ended %lld ms after the close\n", stateCase.name, closeCase.name,
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CloseInEveryStateTest,
+    testing::Combine(testing::Values(CaptureStateCase{"NoServer", CaptureState::NO_SERVER},
+                                     CaptureStateCase{"HungServer", CaptureState::HUNG_SERVER},
+                                     CaptureStateCase{"StoppedServer", CaptureState::STOPPED_SERVER}),
+                     testing::Values(CloseCase{"Escape", "Escape", nullptr},
+                                     CloseCase{"Return", "Return", nullptr},
+                                     CloseCase{"AltF4", "alt+F4", nullptr},
+                                     CloseCase{"Sigterm", nullptr, nullptr},
+                                     CloseCase{"WindowClose", nullptr, nullptr, true})),
+    [](const testing::TestParamInfo<std::tuple<CaptureStateCase, CloseCase>>& param) {
+        return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+    });
+
+struct ServerAtStartCase {
+    const char* name;
+    bool stopped;  // the server is there but stopped (SIGSTOP), rather than not running
+};
+
+void PrintTo(const ServerAtStartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ServerAtStartTest : public testing::TestWithParam<ServerAtStartCase> {};
+
+// A session may start quorin before its sound server, or with the server stopped: the window
+// stays white with one line that says what was tried, quorin tries again once a second without
+// another word, never through ALSA's plug-in of that server; once the server answers, capture
+// starts within 2 s, one line says so, and every block is drawn from then on.
+TEST_P(ServerAtStartTest, TheServerIsUsedWithinTwoSecondsOfAnswering) {
+    const TempDir temp;
+    std::optional<StoppedServer> stopped;
+    if (GetParam().stopped) {
+        stopped.emplace(SoundServer::Pid());
+        ASSERT_TRUE(stopped->Stopped()) << "run under scripts/with-sound-server";
+    } else {
+        ASSERT_TRUE(SoundServer::Control("kill"));
+    }
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(90));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const RgbImage white = Screenshot(*window, temp.Path());
+    EXPECT_EQ(CountPixels(white, WHITE, 0, 0, white.width, white.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
+    const std::vector<std::string> waiting = Lines(program.Stderr());
+    ASSERT_EQ(waiting.size(), 1u) << program.Stderr();
+    if (GetParam().stopped) {
+        EXPECT_TRUE(IsNoAnswerLine(waiting[0])) << waiting[0];
+        EXPECT_FALSE(MapsLibrary(program.Pid(), "libasound_module")) << "ALSA was tried with a server there";
+    } else {
+        EXPECT_EQ(waiting[0], NO_SERVER_LINE);
+    }
+
+    if (stopped) {
+        stopped->Resume();
+    } else {
+        ASSERT_TRUE(SoundServer::Control("start"));
+    }
+    const Clock::time_point answering = Clock::now();
+    const std::string found = "quorin: sound input found\n";
+    ASSERT_TRUE(
+        WaitUntil([&] { return program.Stderr().find(found) != std::string::npos; }, std::chrono::seconds(5)))
+        << program.Stderr();
+    const auto startMs = std::chrono::duration_cast<milliseconds>(Clock::now() - answering).count();
+    std::printf("%s: capture started %lld ms after the server could answer\n", GetParam().name,
+                static_cast<long long>(startMs));
+    EXPECT_LE(startMs, 2000);
+    EXPECT_NE(RunCommand("timeout -s KILL 5 pactl list short source-outputs").text, "")
+        << "no recording stream on the server";
+    ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
+        << program.Stderr();
+    ExpectBlocksDrawnOnceRunning(program.DiagnosticLines(), program.Stderr());
+    // Besides these two, a line may say that the server moved the new recording to the source
+    // made its default after it began (PipeWire's session manager does so).
+    const std::vector<std::string> lines = Lines(program.Stderr());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("quorin: ") &&
+                                       !line.starts_with("quorin: sound input moved to ");
+                            }),
+              2)
+        << program.Stderr();
+    PressKeys(*window, "Escape");
+    EXPECT_EQ(WaitForEnd(program, Clock::now(), std::chrono::seconds(5)).status, 0) << program.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerAtStartTest,
+                         testing::Values(ServerAtStartCase{"Late", false},
+                                         ServerAtStartCase{"Stopped", true}),
+                         ParamName<ServerAtStartCase>);
+
+// What a launcher, a shell or a terminal leaves as standard output and error.
+enum class Streams {
+    BOTH_CLOSED,      // quorin >&- 2>&-
+    FULL_PIPE,        // a pipe that nobody reads, full from the start
+    PAUSED_TERMINAL,  // a terminal whose output Ctrl+S stopped
+    READER_GONE,      // quorin 2>&1 | head: the reader reads a line and leaves
+};
+
+struct StreamsCase {
+    const char* name;
+    Streams streams;
+};
+
+void PrintTo(const StreamsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Everything readable on `fd` (non-blocking) within `span`, looking every 10 ms.
+std::string ReadFor(int fd, milliseconds span) {
+    std::string text;
+    const Clock::time_point end = Clock::now() + span;
+    while (Clock::now() < end) {
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<size_t>(got));
+        } else {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    return text;
+}
+
+// Whether the tone's 2 x 2 red marker stands where it stands for the 1 kHz tone (x 319-320, rows
+// 0-1) in a screenshot of `window`.
+bool ShowsTheTonesMarker(const WindowGeometry& window, const std::filesystem::path& folder) {
+    const RgbImage shot = Screenshot(window, folder);
+    return CountPixels(shot, MARKER_RED, 319, 0, 321, 2) == 4;
+}
+
+class StandardStreamsTest : public testing::TestWithParam<StreamsCase> {};
+
+// Whatever standard output and error are, drawing goes on and Escape ends the program at once: a
+// closed descriptor holds /dev/null (not the next socket opened); a line that cannot be written
+// now is dropped and counted, and the first one that can be written says how many were; a reader
+// that went away ends nothing (no SIGPIPE). The caller's pipe or terminal keeps its blocking mode.
+TEST_P(StandardStreamsTest, DrawingGoesOnAndEscapeClosesAtOnce) {
+    const Streams streams = GetParam().streams;
+    const TempDir temp;
+    // The tone for 8 s, then silence: a window still drawing shows the tone's marker go.
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(8));
+    int ours = -1;    // the test's end: the pipe's read end, the terminal's master
+    int theirs = -1;  // the program's standard error
+    if (streams == Streams::FULL_PIPE || streams == Streams::READER_GONE) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        ours = ends[0];
+        theirs = ends[1];
+        fcntl(ours, F_SETFL, O_NONBLOCK);
+        if (streams == Streams::FULL_PIPE) {
+            ASSERT_GT(fcntl(theirs, F_SETPIPE_SZ, 4096), 0);
+            fcntl(theirs, F_SETFL, O_NONBLOCK);
+            const std::string filler(512, 'x');
+            while (write(theirs, filler.data(), filler.size()) > 0) {
+            }
+            fcntl(theirs, F_SETFL, 0);
+        }
+    } else if (streams == Streams::PAUSED_TERMINAL) {
+        ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0);
+        fcntl(ours, F_SETFD, FD_CLOEXEC);
+        fcntl(theirs, F_SETFD, FD_CLOEXEC);
+        fcntl(ours, F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(write(ours, "\x13", 1), 1);  // Ctrl+S, typed
+    }
+    Program program(ProgramPath(), "", [&](posix_spawn_file_actions_t* actions) {
+        if (streams == Streams::BOTH_CLOSED) {
+            posix_spawn_file_actions_addclose(actions, 1);
+            posix_spawn_file_actions_addclose(actions, 2);
+        } else {
+            posix_spawn_file_actions_adddup2(actions, theirs, 2);
+        }
+    });
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(TimeToFirstFrame(program, std::chrono::seconds(20))) << "no frame drawn";
+
+    if (streams == Streams::BOTH_CLOSED) {
+        for (const int fd : {1, 2}) {
+            std::error_code error;
+            EXPECT_EQ(std::filesystem::read_symlink(
+                          "/proc/" + std::to_string(program.Pid()) + "/fd/" + std::to_string(fd), error),
+                      "/dev/null")
+                << "descriptor " << fd;
+        }
+    } else if (streams == Streams::FULL_PIPE || streams == Streams::PAUSED_TERMINAL) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(fcntl(theirs, F_GETFL) & O_NONBLOCK, 0)
+            << "the caller's pipe or terminal was made non-blocking";
+        if (streams == Streams::FULL_PIPE) {
+            ReadFor(ours, milliseconds(50));  // drains the filler
+        } else {
+            ASSERT_EQ(write(ours, "\x11", 1), 1);  // Ctrl+Q
+        }
+        std::string text = ReadFor(ours, milliseconds(2600));
+        std::erase(text, '\r');
+        const std::vector<std::string> lines = Lines(text);
+        ASSERT_GE(lines.size(), 3u) << text;
+        int dropped = 0;
+        EXPECT_EQ(std::sscanf(lines[0].c_str(),
+                              "quorin: %d lines dropped before this one: standard error was full", &dropped),
+                  1)
+            << text;
+        // A line goes with every 20th frame: each one dropped stands for 20 frames drawn while
+        // standard error was full, about 5 s at 20 frames a second.
+        EXPECT_GE(dropped, 4) << "drawing stopped while standard error was full";
+        for (size_t i = 1; i < lines.size(); ++i) {
+            int percent = 0;
+            EXPECT_EQ(std::sscanf(lines[i].c_str(), "processed buffers : %d%% ", &percent), 1) << lines[i];
+        }
+    } else {
+        std::string text;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                text += ReadFor(ours, milliseconds(20));
+                return text.find("processed buffers") != std::string::npos;
+            },
+            std::chrono::seconds(20)));
+        close(ours);
+        ours = -1;
+    }
+    // Past the tone: a window that goes on drawing shows its marker no more.
+    ASSERT_TRUE(
+        WaitUntil([&] { return !ShowsTheTonesMarker(*window, temp.Path()); }, std::chrono::seconds(20)))
+        << "the window stopped following the input";
+    EXPECT_FALSE(program.WaitForExit(milliseconds(0))) << "the program ended by itself";
+
+    const BusyCore busy;
+    const Ending ending = WaitForEnd(program, PressKeysTimed(*window, "Escape"), std::chrono::seconds(5));
+    std::printf("%s: the program ended %lld ms after Escape\n", GetParam().name,
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+    for (const int fd : {ours, theirs}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StandardStreamsTest,
+                         testing::Values(StreamsCase{"BothClosed", Streams::BOTH_CLOSED},
+                                         StreamsCase{"FullPipe", Streams::FULL_PIPE},
+                                         StreamsCase{"PausedTerminal", Streams::PAUSED_TERMINAL},
+                                         StreamsCase{"ReaderGone", Streams::READER_GONE}),
+                         ParamName<StreamsCase>);
 
 }  // namespace
