@@ -15,12 +15,15 @@
 // every FAST_CHUNK_STEPS distances. The samples come windowed and rounded to float, `before` and
 // `after` by distance, zero where there is none.
 
+// The AVX2 and AVX-512 paths exist in x86-64 builds only; every build has the portable one.
+#ifdef __x86_64__
 // GCC 12's AVX-512 headers trip its own uninitialised-variable warnings.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -46,15 +49,15 @@ __attribute__((always_inline)) inline void FetchAhead(const KernelTables& kernel
                                   kernels.minors.size() - GROUP);
     const char* row = reinterpret_cast<const char*>(&kernels.minors[minor]);
     for (size_t offset = 0; offset < GROUP * sizeof(float); offset += 64) {
-        _mm_prefetch(row + offset, _MM_HINT_T0);
+        __builtin_prefetch(row + offset, 0, 3);
     }
     const size_t flags =
         std::min(kernels.FlagIndex(firstColumn, distance) + FETCH_AHEAD_ROWS * MINOR_FLAG_WORDS,
                  kernels.minorFlags.size() - MINOR_FLAG_WORDS);
-    _mm_prefetch(reinterpret_cast<const char*>(&kernels.minorFlags[flags]), _MM_HINT_T0);
+    __builtin_prefetch(&kernels.minorFlags[flags], 0, 3);
 }
 
-// Any x86-64: plain loops over the group's lanes, a product and a sum rounded apart.
+// Any processor: plain loops over the group's lanes, a product and a sum rounded apart.
 void FastSumsPortable(const KernelTables& kernels, int32_t firstColumn, const float* before,
                       const float* after, FastGroupSums& sums) {
     float reBefore[GROUP] = {};
@@ -97,6 +100,7 @@ void FastSumsPortable(const KernelTables& kernels, int32_t firstColumn, const fl
     }
 }
 
+#ifdef __x86_64__
 // The low eight of `bits` spread one to a lane, all ones where set; `laneBits` holds 1, 2, .. 128.
 __attribute__((target("avx2"), always_inline)) inline __m256 LaneFlags(int32_t bits, __m256i laneBits) {
     const __m256i spread = _mm256_and_si256(_mm256_set1_epi32(bits & 0xff), laneBits);
@@ -207,17 +211,21 @@ __attribute__((target("avx512f"))) void FastSumsAvx512(const KernelTables& kerne
     }
 }
 
+#endif
+
 static_assert(GROUP % 16 == 0, "the flag words and the AVX-512 vectors must tile a group");
 
 }  // namespace
 
 FastKernelGroupSums FastKernelGroupSumsFor(KernelSumPath path) {
     switch (path) {
+#ifdef __x86_64__
         case KernelSumPath::AVX512:
             return FastSumsAvx512;
         case KernelSumPath::AVX2:
             return FastSumsAvx2;
-        case KernelSumPath::PORTABLE:
+#endif
+        default:
             break;
     }
     return FastSumsPortable;

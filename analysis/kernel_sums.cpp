@@ -7,12 +7,15 @@
 // back then rounds it exactly as a plain loop does. A float fused multiply-add would round the
 // exact sum straight to float, which can differ by one unit in the last place.
 
+// The AVX2 and AVX-512 paths exist in x86-64 builds only; every build has the portable one.
+#ifdef __x86_64__
 // GCC 12's AVX-512 headers trip its own uninitialised-variable warnings.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -41,12 +44,13 @@ constexpr int32_t STEP = 2 * GROUP;  // floats per distance in a group: cosines,
 // find them; and it asks for its own rows a few samples ahead, to the first-level cache.
 constexpr int32_t FETCH_AHEAD_SAMPLES = 16;
 
-template <_mm_hint HINT, int32_t FLOATS>
+// LOCALITY 3 asks for the first-level cache, 2 for the second (prefetcht0 and prefetcht1).
+template <int LOCALITY, int32_t FLOATS>
 __attribute__((always_inline)) inline void FetchFloats(const float* first) {
     const char* bytes = reinterpret_cast<const char*>(first);
 #pragma GCC unroll 8
     for (size_t offset = 0; offset < FLOATS * sizeof(float); offset += 64) {
-        _mm_prefetch(bytes + offset, HINT);
+        __builtin_prefetch(bytes + offset, 0, LOCALITY);
     }
 }
 
@@ -57,11 +61,11 @@ __attribute__((always_inline)) inline void FetchFloats(const float* first) {
 __attribute__((always_inline)) inline void FetchAhead(const KernelTables& kernels, int32_t firstColumn,
                                                       const float* group, int32_t k) {
     const int32_t later = std::min(k + FETCH_AHEAD_SAMPLES, kernels.length - 1);
-    FetchFloats<_MM_HINT_T0, STEP>(group + static_cast<ptrdiff_t>(kernels.Distance(later)) * STEP);
+    FetchFloats<3, STEP>(group + static_cast<ptrdiff_t>(kernels.Distance(later)) * STEP);
     if (firstColumn + GROUP < kernels.columns) {
         const float* nextGroup = group + static_cast<ptrdiff_t>(kernels.HalfLength()) * STEP;
         const float* row = nextGroup + static_cast<ptrdiff_t>(kernels.HalfLength() - 1 - k / 2) * STEP;
-        FetchFloats<_MM_HINT_T1, GROUP>(row + (k % 2) * GROUP);
+        FetchFloats<2, GROUP>(row + (k % 2) * GROUP);
     }
 }
 
@@ -93,8 +97,8 @@ __attribute__((always_inline)) inline void FetchWindowsAhead(const KernelTables&
                                                              int32_t k) {
     const int32_t later = kernels.Distance(std::min(k + WINDOW_FETCH_AHEAD_SAMPLES, kernels.length - 1));
     for (int32_t w = 0; w < count; ++w) {
-        _mm_prefetch(reinterpret_cast<const char*>(rows.Row(w, later)), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(rows.Row(w, later) + GROUP), _MM_HINT_T0);
+        __builtin_prefetch(rows.Row(w, later), 0, 3);
+        __builtin_prefetch(rows.Row(w, later) + GROUP, 0, 3);
     }
 }
 
@@ -110,7 +114,7 @@ inline void StepPortable(const float* cosine, int32_t lanes, float w, double x, 
     }
 }
 
-// Any x86-64: the compiler spreads the group's lanes over SSE2 registers.
+// Any processor: the compiler spreads the group's lanes over its vector registers (SSE2 on x86-64).
 void SumGroupPortable(const KernelTables& kernels, int32_t firstColumn, const int16_t* samples, int32_t n,
                       float* re, float* im) {
     const float* group = kernels.Group(firstColumn);
@@ -143,6 +147,7 @@ void SumWindowsPortable(const KernelTables& kernels, const int32_t* firstColumns
     std::copy(sumIm, sumIm + count * WINDOW, im);
 }
 
+#ifdef __x86_64__
 // One step for VECTORS registers of four lanes, register v's cosines at cosines[v].
 template <int32_t VECTORS>
 __attribute__((target("avx2,fma"), always_inline)) inline void StepAvx2(const float* const* cosines, __m128 w,
@@ -362,14 +367,17 @@ void SumWindows(const KernelTables& kernels, const int32_t* firstColumns, int32_
                 const int16_t* samples, int32_t n, float* re, float* im) {
     WALKS[count - 1](kernels, firstColumns, samples, n, re, im);
 }
+#endif
 
 KernelSumFunctions SumsFor(KernelSumPath path) {
     switch (path) {
+#ifdef __x86_64__
         case KernelSumPath::AVX512:
             return {SumGroupAvx512, SumWindows<AVX512_WALKS>, FastKernelGroupSumsFor(path)};
         case KernelSumPath::AVX2:
             return {SumGroupAvx2, SumWindows<AVX2_WALKS>, FastKernelGroupSumsFor(path)};
-        case KernelSumPath::PORTABLE:
+#endif
+        default:
             break;
     }
     return {SumGroupPortable, SumWindowsPortable, FastKernelGroupSumsFor(KernelSumPath::PORTABLE)};
@@ -384,9 +392,17 @@ bool KernelSumPathSupported(KernelSumPath path) {
     // The runtime's processor check also confirms that the system saves the wide registers.
     switch (path) {
         case KernelSumPath::AVX512:
+#ifdef __x86_64__
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+#else
+            return false;
+#endif
         case KernelSumPath::AVX2:
+#ifdef __x86_64__
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+            return false;
+#endif
         case KernelSumPath::PORTABLE:
             break;
     }

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
+#ifdef __x86_64__
 #include <emmintrin.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -48,9 +50,17 @@ void EvictFromCaches(std::span<const std::byte> table) {
     const uintptr_t begin = reinterpret_cast<uintptr_t>(table.data()) & ~(LINE - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(table.data() + table.size());
     for (uintptr_t line = begin; line < end; line += LINE) {
+#ifdef __x86_64__
         _mm_clflush(reinterpret_cast<const void*>(line));
+#else
+        asm volatile("dc civac, %0" : : "r"(line) : "memory");
+#endif
     }
+#ifdef __x86_64__
     _mm_mfence();
+#else
+    asm volatile("dsb ish" : : : "memory");
+#endif
 }
 
 // What lies between two frames, outside the timing.
