@@ -294,23 +294,24 @@ int32_t PlaceWindows(const Frame& frame, int32_t first, Wanted wanted, std::vect
 // of the columns in doubt and of the peak candidates; a group needs them for the columns its
 // windows hold, or for all its columns at once, whichever costs less. A group's fast sums and the
 // exact sums it then needs cost (fast + needed) in units of one group's exact sums, as measured
-// for the path (KernelSumFunctions). Where the groups done so far needed, on average, more than
+// for the path (KernelSumFunctions). Where the last two groups done needed, on average, more than
 // (CUT_OVER - fast) (a block whose levels are all alike, as an impulse's are, makes every column a
-// candidate), the rest of the frame would cost more than CUT_OVER times its exact sums alone, and
-// the remaining groups take their exact sums straight away. Below that the fast sums go on even
-// where the exact sums alone would cost a little less: the average of a few groups foretells the
-// rest only roughly, and a frame sent to the exact sums for nothing costs 1 / fast times what it
-// would have.
+// candidate), the rest of the frame, taken as like them, would cost more than CUT_OVER times its
+// exact sums alone, and the remaining groups take their exact sums straight away. So no stretch of
+// the frame costs more than about CUT_OVER times its exact sums, and one unlike group (a dip in
+// the levels) neither sends the frame over nor holds it back. Below CUT_OVER the fast sums go on
+// even where the exact sums alone would cost a little less: two groups foretell the rest only
+// roughly, and a frame sent to the exact sums for nothing costs 1 / fast times what it would have.
 //
 // Which columns are candidates depends on the largest lower end of all, which the groups done so
 // far only approach from below. So the fast sums start with the group of the last frame's peak,
 // where the largest lower end most likely lies; and as that group also holds the candidates that
-// every frame has, it is left out of the average, which the second and later groups make. The
-// reckoning counts a candidate only where the fast sums know its level to within a factor of two:
-// in a group of quiet columns beside a loud one elsewhere, the bound, which grows with the whole
-// block, spans most of each quiet column's level, and such a column is a candidate so far only
-// because nothing larger has been seen yet. It says nothing of the columns to come; columns whose
-// levels are known and alike (an impulse's) do.
+// every frame has, it takes no part in the reckoning. The reckoning counts a candidate only where
+// the fast sums know its level to within a factor of two: in a group of quiet columns beside a
+// loud one elsewhere, the bound, which grows with the whole block, spans most of each quiet
+// column's level, and such a column is a candidate so far only because nothing larger has been
+// seen yet. It says nothing of the columns to come; columns whose levels are known and alike (an
+// impulse's) do.
 constexpr double CUT_OVER = 1.2;
 
 class CutOver {
@@ -326,23 +327,17 @@ public:
     // Whether the fast sums still pay after those of `group`.
     bool FastSumsStillPay(int32_t group) {
         m_doneGroups.push_back(group);
-        if (m_doneGroups.size() == 1) {
+        const size_t done = m_doneGroups.size();
+        if (done < 3) {
             return true;
         }
-        if (m_costedAt != m_largestLower) {
-            m_doneCost = 0.0;
-            for (size_t done = 1; done < m_doneGroups.size(); ++done) {
-                m_doneCost += GroupCost(m_doneGroups[done]);
-            }
-            m_costedAt = m_largestLower;
-        } else {
-            m_doneCost += GroupCost(group);
-        }
-        return m_doneCost <=
-               (CUT_OVER - m_frame.sums.fastGroupCost) * static_cast<double>(m_doneGroups.size() - 1);
+        const double needed = GroupCost(m_doneGroups[done - 2]) + GroupCost(m_doneGroups[done - 1]);
+        return needed <= 2.0 * (CUT_OVER - m_frame.sums.fastGroupCost);
     }
 
 private:
+    // What group `group`'s exact sums would cost, its candidates reckoned at the largest lower end
+    // so far.
     double GroupCost(int32_t group) const {
         const FrameScratch& scratch = m_frame.scratch;
         const auto needed = [&](int32_t i) {
@@ -358,8 +353,6 @@ private:
     const Frame& m_frame;
     std::vector<int32_t>& m_doneGroups;  // in the order done
     float m_largestLower = 0.0f;
-    double m_doneCost = 0.0;   // the exact sums' cost of the groups done after the first, at m_costedAt
-    float m_costedAt = -1.0f;  // the largest lower end m_doneCost was reckoned at
 };
 
 // Every column's interval of levels from the fast sums, its row where the interval leaves no doubt,

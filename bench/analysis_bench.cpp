@@ -202,18 +202,14 @@ std::vector<int16_t> ImpulseBlock(int64_t length, int64_t at) {
     return block;
 }
 
-// An impulse at the centre on a faint 12 Hz cosine centred with it, of opposite sign: the tone
-// pulls the lowest columns' levels below the impulse's, and from about 150 Hz up every column is
-// level with every other, a peak candidate. A block for which the columns that the fast sums see
-// first say least about the rest.
-std::vector<int16_t> ImpulseOnLowToneBlock(int64_t length) {
-    std::vector<int16_t> block(static_cast<size_t>(length));
-    const double centre = static_cast<double>(length / 2);
-    for (size_t k = 0; k < block.size(); ++k) {
-        block[k] = static_cast<int16_t>(
-            std::lround(-50.0 * std::cos(2.0 * M_PI * 12.0 * (static_cast<double>(k) - centre) / 44100.0)));
-    }
-    block[static_cast<size_t>(length / 2)] = 32767;
+// An impulse with a faint sample beside it or after it: the levels of every column, or of the tops
+// of a slow ripple across the view, are level with one another to within the bound, so every such
+// column is a candidate for the peak. Beside it (the peak in the last group, which the fast sums
+// take first, followed by the lowest ones), or five samples after it (a ripple of ties across the
+// view, a fifth of the columns).
+std::vector<int16_t> ImpulseWithBlock(int64_t length, int64_t offset, int16_t value) {
+    std::vector<int16_t> block = ImpulseBlock(length, length / 2);
+    block[static_cast<size_t>(length / 2 + offset)] = value;
     return block;
 }
 
@@ -226,7 +222,8 @@ const PathBlock PATH_BLOCKS[] = {
     {"noise", NoiseBlock},
     {"impulse_at_centre", [](int64_t length) { return ImpulseBlock(length, length / 2); }},
     {"impulse_early", [](int64_t length) { return ImpulseBlock(length, length / 8); }},
-    {"impulse_on_low_tone", ImpulseOnLowToneBlock},
+    {"impulse_pair", [](int64_t length) { return ImpulseWithBlock(length, 1, -1); }},
+    {"impulse_echo", [](int64_t length) { return ImpulseWithBlock(length, 5, -3); }},
 };
 
 void PathFrames(benchmark::State& state, KernelSumPath path, bool exactOnly, const PathBlock& block) {
