@@ -81,10 +81,11 @@ struct LargePageAllocator {
 // whole group's sums side by side: for each group, for each distance, the group's cosine values,
 // then its sine values. Lanes past `columns` in the last group hold zeros.
 //
-// A second form serves the frame's fast sums, which only need each value to within a few units
-// in the last place and read the whole of it at every frame: of a column's cosine and sine at a
-// distance it keeps the one smaller in magnitude (`minors`, the halves' own float), and two flag
-// bits, whether that one is the cosine and whether the other is negative. The other is
+// A second form serves the fast sums where a square root costs less than the bytes it saves (the
+// AVX-512 and NEON ones; the others read the halves), which only need each value to within a few
+// units in the last place and read the whole of it at every frame: of a column's cosine and sine
+// at a distance it keeps the one smaller in magnitude (`minors`, the halves' own float), and two
+// flag bits, whether that one is the cosine and whether the other is negative. The other is
 // sqrt(1 - minor^2) with that sign, within 4 x 2^-24 of the halves' value (the bound in frame.cpp
 // says why). Half the bytes of the halves, laid out in the order the fast sums read them, so that
 // a frame reads them as one stream: group after group, in each group one row of

@@ -31,8 +31,8 @@
 //    expm1(n u1), T = sum |t_k|. So |X - s| <= u1 (sum_k |s_k| + n g(n) T), X the exact sum.
 //
 // 2. The fast sum's terms. It adds t'_k = c'_d y_k, y_k = fl(w_k x_k) and c'_d the cosine as the
-//    path's fast sums take it: the halves' own value c_d (the SSE2 and portable sums), or from
-//    the minors (the others), exact where it is the minor, else sqrt(1 - m^2) in float. The
+//    path's fast sums take it: the halves' own value c_d (the portable, SSE2 and AVX2 sums), or
+//    from the minors (AVX-512, NEON), exact where it is the minor, else sqrt(1 - m^2) in float. The
 //    table holds m and the other value as the C library's double sine and cosine (good to far
 //    better than 2^-40) rounded to float, so with a the true minor, |a| <= 0.7072, |m - a| <=
 //    (u + 2^-40) |a|, and the other is fl(sqrt(1 - a^2)) to within the same. sqrt(1 - m^2) errs

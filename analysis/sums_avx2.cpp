@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -102,70 +103,75 @@ void SumWindows(const KernelTables& kernels, const int32_t* firstColumns, int32_
     WALKS[count - 1](kernels, firstColumns, samples, n, re, im);
 }
 
-// The low eight of `bits` spread one to a lane, all ones where set; `laneBits` holds 1, 2, .. 128.
-__attribute__((target("avx2"), always_inline)) inline __m256 LaneFlags(int32_t bits, __m256i laneBits) {
-    const __m256i spread = _mm256_and_si256(_mm256_set1_epi32(bits & 0xff), laneBits);
-    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(spread, laneBits));
-}
+// The fast sums from the halves, as the SSE2 ones, eight lanes a register: a window of eight
+// columns and a stretch of CHUNK rows at a time, each window's pass asking for its share of a
+// later stretch's lines (FetchHalvesLineAhead). With the lines read at an even pace the halves,
+// twice the bytes of the minors, cost less than recovering each pair from its minor (a fused
+// multiply-subtract, a square root and the flags' selections on every row).
+struct FastWindowSums {
+    __m256 reBefore;
+    __m256 reAfter;
+    __m256 imBefore;
+    __m256 imAfter;
+    __m256 reMagnitudes;
+    __m256 imMagnitudes;
+};
 
-// The fast sums from the minors: the group runs in six walks of eight columns, the second and
-// later ones over rows the first brought into the caches.
 __attribute__((target("avx2,fma"))) void FastSums(const KernelTables& kernels, int32_t firstColumn,
                                                   const float* before, const float* after,
                                                   FastGroupSums& sums) {
-    const __m256 one = _mm256_set1_ps(1.0f);
+    constexpr int32_t GROUP_WINDOWS = GROUP / WINDOW;
+    FastWindowSums windows[GROUP_WINDOWS];
+    for (FastWindowSums& window : windows) {
+        window.reBefore = window.reAfter = window.imBefore = window.imAfter = _mm256_setzero_ps();
+        window.reMagnitudes = window.imMagnitudes = _mm256_setzero_ps();
+    }
     const __m256 signBit = _mm256_set1_ps(-0.0f);
-    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const float* group = kernels.Group(firstColumn);
     const int32_t last = kernels.HalfLength() - 1;
-    for (int32_t first = 0; first < GROUP; first += 8) {
-        __m256 reBefore = _mm256_setzero_ps();
-        __m256 reAfter = _mm256_setzero_ps();
-        __m256 imBefore = _mm256_setzero_ps();
-        __m256 imAfter = _mm256_setzero_ps();
-        __m256 reMagnitudes = _mm256_setzero_ps();
-        __m256 imMagnitudes = _mm256_setzero_ps();
-        for (int32_t d = last; d >= 0; --d) {
-            if (first == 0) {
-                FetchMinorsAhead(kernels, firstColumn, d);
+    for (int32_t chunkEnd = last; chunkEnd >= 0; chunkEnd -= CHUNK) {
+        const int32_t chunkStart = std::max(chunkEnd - CHUNK, -1);
+        for (int32_t w = 0; w < GROUP_WINDOWS; ++w) {
+            FastWindowSums window = windows[w];
+            for (int32_t d = chunkEnd; d > chunkStart; --d) {
+                FetchHalvesLineAhead(kernels, firstColumn, d, w);
+                const float* row = group + static_cast<ptrdiff_t>(d) * STEP + w * WINDOW;
+                const __m256 cosine = _mm256_loadu_ps(row);
+                const __m256 sine = _mm256_loadu_ps(row + GROUP);
+                const __m256 xBefore = _mm256_broadcast_ss(&before[d]);
+                const __m256 xAfter = _mm256_broadcast_ss(&after[d]);
+                window.reBefore = _mm256_fmadd_ps(cosine, xBefore, window.reBefore);
+                window.reAfter = _mm256_fmadd_ps(cosine, xAfter, window.reAfter);
+                window.imBefore = _mm256_fnmadd_ps(sine, xBefore, window.imBefore);
+                window.imAfter = _mm256_fmadd_ps(sine, xAfter, window.imAfter);
             }
-            const uint16_t* flags = &kernels.minorFlags[kernels.FlagIndex(firstColumn, d)];
-            const __m256 minor = _mm256_loadu_ps(&kernels.minors[kernels.MinorIndex(firstColumn, d)] + first);
-            const __m256 negative = _mm256_and_ps(
-                LaneFlags(flags[MINOR_FLAG_WORDS / 2 + first / 16] >> (first % 16), laneBits), signBit);
-            const __m256 major = _mm256_xor_ps(_mm256_sqrt_ps(_mm256_fnmadd_ps(minor, minor, one)), negative);
-            const __m256 cosineIsMinor = LaneFlags(flags[first / 16] >> (first % 16), laneBits);
-            const __m256 cosine = _mm256_blendv_ps(major, minor, cosineIsMinor);
-            const __m256 sine = _mm256_blendv_ps(minor, major, cosineIsMinor);
-            const __m256 xBefore = _mm256_broadcast_ss(&before[d]);
-            const __m256 xAfter = _mm256_broadcast_ss(&after[d]);
-            reBefore = _mm256_fmadd_ps(cosine, xBefore, reBefore);
-            reAfter = _mm256_fmadd_ps(cosine, xAfter, reAfter);
-            imBefore = _mm256_fnmadd_ps(sine, xBefore, imBefore);
-            imAfter = _mm256_fmadd_ps(sine, xAfter, imAfter);
-            if (ChunkEnds(last, d)) {
-                reMagnitudes = _mm256_add_ps(reMagnitudes, _mm256_add_ps(_mm256_andnot_ps(signBit, reBefore),
-                                                                         _mm256_andnot_ps(signBit, reAfter)));
-                imMagnitudes = _mm256_add_ps(imMagnitudes, _mm256_add_ps(_mm256_andnot_ps(signBit, imBefore),
-                                                                         _mm256_andnot_ps(signBit, imAfter)));
-            }
+            window.reMagnitudes =
+                _mm256_add_ps(window.reMagnitudes, _mm256_add_ps(_mm256_andnot_ps(signBit, window.reBefore),
+                                                                 _mm256_andnot_ps(signBit, window.reAfter)));
+            window.imMagnitudes =
+                _mm256_add_ps(window.imMagnitudes, _mm256_add_ps(_mm256_andnot_ps(signBit, window.imBefore),
+                                                                 _mm256_andnot_ps(signBit, window.imAfter)));
+            windows[w] = window;
         }
-        _mm256_storeu_ps(sums.re + first, _mm256_add_ps(reBefore, reAfter));
-        _mm256_storeu_ps(sums.im + first, _mm256_add_ps(imBefore, imAfter));
-        _mm256_storeu_ps(sums.reChunkMagnitudes + first, reMagnitudes);
-        _mm256_storeu_ps(sums.imChunkMagnitudes + first, imMagnitudes);
+    }
+    for (int32_t w = 0; w < GROUP_WINDOWS; ++w) {
+        _mm256_storeu_ps(sums.re + w * WINDOW, _mm256_add_ps(windows[w].reBefore, windows[w].reAfter));
+        _mm256_storeu_ps(sums.im + w * WINDOW, _mm256_add_ps(windows[w].imBefore, windows[w].imAfter));
+        _mm256_storeu_ps(sums.reChunkMagnitudes + w * WINDOW, windows[w].reMagnitudes);
+        _mm256_storeu_ps(sums.imChunkMagnitudes + w * WINDOW, windows[w].imMagnitudes);
     }
 }
 
-static_assert(GROUP % 24 == 0 && GROUP % 16 == 0, "the halves' walks and the flag words must tile a group");
-static_assert(WINDOW % 4 == 0, "the registers must tile a window");
+static_assert(GROUP % 24 == 0, "the exact walks' halves must tile a group");
+static_assert(WINDOW % 4 == 0 && WINDOW == 8, "the registers must tile a window");
 
 // What the walks cost, in units of one group's exact sums (see KernelSumFunctions), from bench/'s
 // BM_PathWalk/avx2 (480 x 2205 tables flushed from the caches before each repetition; medians of 10
 // interleaved repetitions, two runs) on a 2-core AMD EPYC virtual machine with AVX-512, shared with
-// other work: the fast sums 216 and 231 us, the exact sums of every group 490 and 514 us, of every
-// column by windows 460 and 480 us.
-constexpr double FAST_GROUP_COST = 0.44;
-constexpr double WINDOW_COST = 0.156;
+// other work: the fast sums 212 and 160 us, the exact sums of every group 612 and 472 us, of every
+// column by windows 478 and 443 us.
+constexpr double FAST_GROUP_COST = 0.34;
+constexpr double WINDOW_COST = 0.15;
 
 }  // namespace
 
