@@ -305,12 +305,12 @@ int32_t PlaceWindows(const Frame& frame, int32_t first, Wanted wanted, std::vect
 //
 // Which columns are candidates depends on the largest lower end of all, which the groups done so
 // far only approach from below. So the fast sums start with the group of the last frame's peak,
-// where the largest lower end most likely lies; and as that group also holds the candidates that
-// every frame has, it takes no part in the reckoning. The reckoning counts a candidate only where
-// the fast sums know its level to within a factor of two: in a group of quiet columns beside a
-// loud one elsewhere, the bound, which grows with the whole block, spans most of each quiet
-// column's level, and such a column is a candidate so far only because nothing larger has been
-// seen yet. It says nothing of the columns to come; columns whose levels are known and alike (an
+// where the largest lower end most likely lies, and the first reckoning comes after the group
+// beside it, in which a tone's candidates rarely lie as well. The reckoning counts a candidate only
+// where the fast sums know its level to within a factor of two: in a group of quiet columns beside
+// a loud one elsewhere, the bound, which grows with the whole block, spans most of each quiet
+// column's level, and such a column is a candidate so far only because nothing larger has been seen
+// yet. It says nothing of the columns to come; columns whose levels are known and alike (an
 // impulse's) do.
 constexpr double CUT_OVER = 1.2;
 
@@ -328,7 +328,7 @@ public:
     bool FastSumsStillPay(int32_t group) {
         m_doneGroups.push_back(group);
         const size_t done = m_doneGroups.size();
-        if (done < 3) {
+        if (done < 2) {
             return true;
         }
         const double needed = GroupCost(m_doneGroups[done - 2]) + GroupCost(m_doneGroups[done - 1]);

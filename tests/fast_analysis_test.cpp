@@ -486,8 +486,8 @@ TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
 }
 
 // The cut-over: where the levels of every column are alike, as an impulse's are anywhere in the
-// block, every column is a candidate for the peak, and the frame stops the fast sums after three
-// groups (the last peak's and two more) and takes the other groups' exact sums at once; on a tone
+// block, every column is a candidate for the peak, and the frame stops the fast sums after two
+// groups (the last peak's and the next) and takes the other groups' exact sums at once; on a tone
 // or on noise the fast sums run for every group, frame after frame. Either way the frame is the
 // exact one (compared above).
 TEST_P(FastAnalysis, ImpulsesGoOverToTheExactSumsAndLiveBlocksDoNot) {
@@ -503,8 +503,8 @@ TEST_P(FastAnalysis, ImpulsesGoOverToTheExactSumsAndLiveBlocksDoNot) {
         std::vector<int16_t> block;
         size_t fastGroups;
     } cases[] = {
-        {"impulse at the centre", impulse(1102, 32767), 3},
-        {"small impulse early on", impulse(200, -300), 3},
+        {"impulse at the centre", impulse(1102, 32767), 2},
+        {"small impulse early on", impulse(200, -300), 2},
         {"1 kHz tone", Tone(1000.0, 13107.0, 0.0, BLOCK_SAMPLES_OF_THE_PROGRAM), static_cast<size_t>(groups)},
         {"full-scale noise", NoiseBlock(3, -32768, 32767, BLOCK_SAMPLES_OF_THE_PROGRAM),
          static_cast<size_t>(groups)},
