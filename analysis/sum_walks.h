@@ -159,10 +159,4 @@ __attribute__((always_inline)) inline void FetchMinorsLineAhead(const KernelTabl
     }
 }
 
-// Whether the fast walk notes its chunk magnitudes after distance d: every CHUNK distances
-// counted from the first, `last`, and after the last, 0.
-inline bool ChunkEnds(int32_t last, int32_t d) {
-    return (last - d) % CHUNK == CHUNK - 1 || d == 0;
-}
-
 }  // namespace sum_walks
