@@ -50,12 +50,12 @@ struct FastGroupSums {
 
 // The group's sums in single precision, close to the exact ones by the bound that frame.cpp
 // derives: for d = kernels.HalfLength() - 1 down to 0, two sums per kernel, one over before[d]
-// (the windowed sample at distance d before the centre, or 0) and one over after[d] (at distance
-// d from the centre on, or 0), each step one float product and one float addition or one fused
+// (the windowed sample at distance d before the centre, or 0) and one over after[d] (at distance d
+// from the centre on, or 0), each step one float product and one float addition or one fused
 // multiply-add, the unwindowed cosine or sine taken from the halves or recovered from the minor to
-// within 4 x 2^-24; re and im are the two sums' float sum. At every
-// FAST_CHUNK_STEPS distances counted from the first, and after the last, the chunk magnitudes
-// gain |before sum| + |after sum|. Any thread.
+// within 4 x 2^-24; re and im are the two sums' float sum. At every FAST_CHUNK_STEPS distances
+// counted from the first, and after the last, the chunk magnitudes gain |before sum| + |after
+// sum|. Any thread.
 using FastKernelGroupSums = void (*)(const KernelTables& kernels, int32_t firstColumn, const float* before,
                                      const float* after, FastGroupSums& sums);
 

@@ -95,17 +95,19 @@ void SumGroup(const KernelTables& kernels, int32_t firstColumn, const int16_t* s
     for (int32_t w = 0; w < GROUP_WINDOWS; ++w) {
         starts[w] = group + w * WINDOW;
     }
-    WalkWindows(
-        kernels, starts, GROUP_WINDOWS, samples, n, re,
-        im, [&](int32_t k) __attribute__((always_inline)) { FetchAhead(kernels, firstColumn, group, k); });
+    const auto fetch = [&](int32_t k) __attribute__((always_inline)) {
+        FetchAhead(kernels, firstColumn, group, k);
+    };
+    WalkWindows(kernels, starts, GROUP_WINDOWS, samples, n, re, im, fetch);
 }
 
 void SumWindows(const KernelTables& kernels, const int32_t* firstColumns, int32_t count,
                 const int16_t* samples, int32_t n, float* re, float* im) {
     const WindowRows rows(kernels, firstColumns, count);
-    WalkWindows(
-        kernels, rows.start, count, samples, n, re,
-        im, [&](int32_t k) __attribute__((always_inline)) { FetchWindowsAhead(kernels, rows, count, k); });
+    const auto fetch = [&](int32_t k) __attribute__((always_inline)) {
+        FetchWindowsAhead(kernels, rows, count, k);
+    };
+    WalkWindows(kernels, rows.start, count, samples, n, re, im, fetch);
 }
 
 // The low four of `bits` spread one to a lane, all ones where set.

@@ -5,7 +5,8 @@
 // a time, and over a few rows at a time: for each stretch of rows, every window of columns in
 // turn, its sums loaded from memory and stored back. The stretch's rows stay in the first-level
 // cache for the second and later windows; only the first window's pass reads them from further
-// away, and asks for the rows ahead of it.
+// away. In the exact sums, which have more to do with each row, that pass asks for the rows ahead
+// of it; in the fast sums every pass asks for its share of them (sum_walks.h).
 #ifdef __x86_64__
 
 #include <emmintrin.h>
@@ -99,22 +100,25 @@ void SumGroup(const KernelTables& kernels, int32_t firstColumn, const int16_t* s
     for (int32_t w = 0; w < GROUP_WINDOWS; ++w) {
         starts[w] = group + w * WINDOW;
     }
-    WalkWindows(
-        kernels, starts, GROUP_WINDOWS, samples, n, re,
-        im, [&](int32_t k) __attribute__((always_inline)) { FetchAhead(kernels, firstColumn, group, k); });
+    const auto fetch = [&](int32_t k) __attribute__((always_inline)) {
+        FetchAhead(kernels, firstColumn, group, k);
+    };
+    WalkWindows(kernels, starts, GROUP_WINDOWS, samples, n, re, im, fetch);
 }
 
 void SumWindows(const KernelTables& kernels, const int32_t* firstColumns, int32_t count,
                 const int16_t* samples, int32_t n, float* re, float* im) {
     const WindowRows rows(kernels, firstColumns, count);
-    WalkWindows(
-        kernels, rows.start, count, samples, n, re,
-        im, [&](int32_t k) __attribute__((always_inline)) { FetchWindowsAhead(kernels, rows, count, k); });
+    const auto fetch = [&](int32_t k) __attribute__((always_inline)) {
+        FetchWindowsAhead(kernels, rows, count, k);
+    };
+    WalkWindows(kernels, rows.start, count, samples, n, re, im, fetch);
 }
 
 // The fast sums read the halves rather than the minors: without a fused multiply-add and with
 // four lanes a register, recovering the other value of a pair (a multiplication, a subtraction,
 // a square root and the flags' selections) costs more than reading it.
+//
 // A window's fast sums between stretches.
 struct FastWindowSums {
     __m128 reBefore[WINDOW / 4];
