@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -79,10 +81,11 @@ struct LargePageAllocator {
 // whole group's sums side by side: for each group, for each distance, the group's cosine values,
 // then its sine values. Lanes past `columns` in the last group hold zeros.
 //
-// A second form serves the frame's fast sums, which only need each value to within a few units
-// in the last place and read the whole of it at every frame: of a column's cosine and sine at a
-// distance it keeps the one smaller in magnitude (`minors`, the halves' own float), and two flag
-// bits, whether that one is the cosine and whether the other is negative. The other is
+// A second form serves the fast sums where a square root costs less than the bytes it saves (the
+// AVX-512 and NEON ones; the others read the halves), which only need each value to within a few
+// units in the last place and read the whole of it at every frame: of a column's cosine and sine
+// at a distance it keeps the one smaller in magnitude (`minors`, the halves' own float), and two
+// flag bits, whether that one is the cosine and whether the other is negative. The other is
 // sqrt(1 - minor^2) with that sign, within 4 x 2^-24 of the halves' value (the bound in frame.cpp
 // says why). Half the bytes of the halves, laid out in the order the fast sums read them, so that
 // a frame reads them as one stream: group after group, in each group one row of
@@ -214,6 +217,16 @@ std::array<std::span<const std::byte>, 2> KernelTablesMemory();
 void ReleaseAnalysisTables();
 
 // ---------------------------------------------------------------------------------------------
+// How frames are analysed (main thread, before the first frame)
+
+// Honours two environment variables: QUORIN_ANALYSIS_ISA (avx512, avx2, sse2, neon or portable)
+// names the instruction set whose sums frames run, instead of the widest this machine has; and
+// QUORIN_ANALYSIS=exact makes frames run every column's exact sums, none of the fast ones. Every
+// choice gives the same frames, bit for bit. Returns nothing, or the line that says why it cannot
+// honour them: a value it does not know, or an instruction set this processor lacks.
+std::optional<std::string> ChooseAnalysisFromEnvironment();
+
+// ---------------------------------------------------------------------------------------------
 // Frame analysis (UI thread)
 
 // A trace with `rect`'s width entries, each at the view height.
@@ -221,7 +234,8 @@ PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
 
 // Analyses one block into `result` (no allocation once its rows have grown to the view width)
 // and lowers `peakHold` where this frame rose above it: every row, the peak and its level are
-// those of every column's exact sums, which run only where the fast ones leave a doubt. The first
+// those of every column's exact sums, which run only where the fast ones leave a doubt (for every
+// column where ChooseAnalysisFromEnvironment was asked for the exact sums). The first
 // call builds the tables with this block's length and this view's width; a later block or view
 // larger than the tables is analysed over the tables' length and width only. An empty block or
 // view gives no rows.

@@ -1,5 +1,10 @@
 // quorin: a real-time audio spectrum analyser. main makes the standard streams safe, answers --help
-// and --version, or else only creates the application and runs it.
+// and --version, takes the analysis the environment asks for, or refuses it, and else only creates
+// the application and runs it.
+#include <optional>
+#include <string>
+
+#include "analysis/analysis.h"
 #include "app/app.h"
 #include "platform/debug_output.h"
 
@@ -8,6 +13,10 @@ int main(int argc, char** argv) {
     PrepareStandardStreams();
     if (const std::optional<int> status = AnswerCommandLine(argc, argv)) {
         return *status;
+    }
+    if (const std::optional<std::string> refusal = ChooseAnalysisFromEnvironment()) {
+        OutputProgramLine(*refusal);
+        return 2;
     }
     CZelApp app;
     return app.Run();
