@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -214,6 +216,16 @@ std::array<std::span<const std::byte>, 2> KernelTablesMemory();
 void ReleaseAnalysisTables();
 
 // ---------------------------------------------------------------------------------------------
+// How frames are analysed (main thread, before the first frame)
+
+// Honours two environment variables: QUORIN_ANALYSIS_ISA (avx512, avx2, sse2, neon or portable)
+// names the instruction set whose sums frames run, instead of the widest this machine has; and
+// QUORIN_ANALYSIS=exact makes frames run every column's exact sums, none of the fast ones. Every
+// choice gives the same frames, bit for bit. Returns nothing, or the line that says why it cannot
+// honour them: a value it does not know, or an instruction set this processor lacks.
+std::optional<std::string> ChooseAnalysisFromEnvironment();
+
+// ---------------------------------------------------------------------------------------------
 // Frame analysis (UI thread)
 
 // A trace with `rect`'s width entries, each at the view height.
@@ -221,7 +233,8 @@ PeakHoldTrace MakePeakHoldTrace(const ViewRect& rect);
 
 // Analyses one block into `result` (no allocation once its rows have grown to the view width)
 // and lowers `peakHold` where this frame rose above it: every row, the peak and its level are
-// those of every column's exact sums, which run only where the fast ones leave a doubt. The first
+// those of every column's exact sums, which run only where the fast ones leave a doubt (for every
+// column where ChooseAnalysisFromEnvironment was asked for the exact sums). The first
 // call builds the tables with this block's length and this view's width; a later block or view
 // larger than the tables is analysed over the tables' length and width only. An empty block or
 // view gives no rows.

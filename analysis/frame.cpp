@@ -1,13 +1,15 @@
 // The frame analysis. What a frame shows depends on the levels only through each column's row,
 // which column is the largest (the first of equals) and that column's own level. So a frame runs
-// the fast sums (fast_sums.cpp) for every column, bounds how far each exact sum can lie from its
-// fast one, and gets from that an interval of levels that holds the exact level. Where both ends
-// of the interval fall in one row, that is the exact row, as the row is a monotone function of
-// the level. The exact sums (kernel_sums.cpp) run only for the columns whose interval straddles a
-// row boundary and for the peak candidates: every column whose interval reaches up to the
-// largest lower end. The peak is the first candidate with the largest exact level, its level the
-// exact one, so every row, the peak-hold rows, the peak and its label are what the exact sums
-// alone give.
+// the fast sums for every column, bounds how far each exact sum can lie from its fast one, and
+// gets from that an interval of levels that holds the exact level. Where both ends of the
+// interval fall in one row, that is the exact row, as the row is a monotone function of the
+// level. The exact sums run only for the columns whose interval straddles a row boundary and for
+// the peak candidates: every column whose interval reaches up to the largest lower end. The peak
+// is the first candidate with the largest exact level, its level the exact one, so every row, the
+// peak-hold rows, the peak and its label are what the exact sums alone give. Where so many
+// columns need the exact sums that the fast ones cannot pay for themselves, the frame goes over
+// to the exact sums (CutOver below); and QUORIN_ANALYSIS=exact runs them for every column. The
+// sums themselves are each instruction set's own (sums_*.cpp).
 //
 // The bound
 // ---------
@@ -28,14 +30,17 @@
 //    classic bound for recursive summation |e_k| <= g(n) T, g(n) = (1 + u1)^n - 1 <=
 //    expm1(n u1), T = sum |t_k|. So |X - s| <= u1 (sum_k |s_k| + n g(n) T), X the exact sum.
 //
-// 2. The fast sum's terms. It adds t'_k = c'_d y_k, y_k = fl(w_k x_k) and c'_d the cosine from
-//    the minors: exact where it is the minor, else sqrt(1 - m^2) in float. The table holds m and
-//    the other value as the C library's double sine and cosine (good to far better than 2^-40)
-//    rounded to float, so with a the true minor, |a| <= 0.7072, |m - a| <= (u + 2^-40) |a|, and
-//    the other is fl(sqrt(1 - a^2)) to within the same. sqrt(1 - m^2) errs from that by at most
-//    0.71 (u + 2^-40) from the minor, u / 2 (u without a fused multiply-add) from rounding
-//    1 - m^2 >= 0.4998, halved by the root, u from the root and u + 2^-40 from the table's own
-//    rounding: below 4u. (A test checks every pair of the program's tables against 4u.)
+// 2. The fast sum's terms. It adds t'_k = c'_d y_k, y_k = fl(w_k x_k) and c'_d the cosine as the
+//    path's fast sums take it: the halves' own value c_d (the SSE2 and portable sums), or from
+//    the minors (the others), exact where it is the minor, else sqrt(1 - m^2) in float. The
+//    table holds m and the other value as the C library's double sine and cosine (good to far
+//    better than 2^-40) rounded to float, so with a the true minor, |a| <= 0.7072, |m - a| <=
+//    (u + 2^-40) |a|, and the other is fl(sqrt(1 - a^2)) to within the same. sqrt(1 - m^2) errs
+//    from that by at most 0.71 (u + 2^-40) from the minor; z = 1 - m^2 >= 0.4998 is rounded by
+//    at most u / 2 with a fused multiply-add, u without (m^2, then the difference), which the
+//    root scales by 1 / (2 sqrt(z)) <= 0.71; then u from the root and u + 2^-40 from the table's
+//    own rounding: at most 3.42 u + 2^-39, below 4u. (A test checks every pair of the tables of
+//    every dpi size against 4u, 1 - m^2 rounded once and twice.)
 //    With the products fl(w c) and fl(w x) and, without a fused multiply-add, fl(c' y):
 //    |t_k - t'_k| <= 7.01 u |y_k| + 2^16 eta, as |c| <= 1, and |t'_k| <= (1 + 6u) |y_k| + eta.
 //    So D = sum |t_k - t'_k| <= 7.01 u Y + 2^17 h eta, Y = sum |y_k|, and
@@ -43,13 +48,15 @@
 //
 // 3. The fast sum. It runs two sums from the outside in, P over the samples before the centre
 //    (in sample order) and Q over those from the centre on (backwards), each step one float
-//    rounding, and F = fl(P + Q). Writing SP and SQ for the sums of |P| and |Q| after each step,
+//    rounding of the sum (without a fused multiply-add, the product's own rounding is t'_k's, in
+//    2), and F = fl(P + Q). Writing SP and SQ for the sums of |P| and |Q| after each step,
 //    |F - s| <= u (SP + SQ + |F|) + D + (2h + 1) eta =: dF.
 //
 // 4. The exact sum's partial sums from the fast ones. Before the centre s_k is P's partial sum
-//    after sample k, up to dF; from the centre on, s_k = s - (the sum of the terms after k),
-//    which is Q's partial sum after sample k + 1, up to dF. So sum_k |s_k| <= SP + SQ + h |F| +
-//    3h dF. With 1 and 3:
+//    after sample k, up to dF; from the centre on, s_k = s - (the sum of the terms after k), and
+//    that sum of the later terms is Q's partial sum once Q has taken sample k + 1, up to dF, so
+//    |s_k| <= |F| + |that partial sum of Q| + 2 dF. So sum_k |s_k| <= SP + SQ + h |F| + 3h dF.
+//    With 1 and 3:
 //    |X - F| <= u1 (SP + SQ) + u1 h |F| + (1 + 3h u1) dF + u1 n g(n) T
 //            =  (u1 + u (1 + 3h u1)) (SP + SQ) + (u1 h + u (1 + 3h u1)) |F|
 //               + (1 + 3h u1) (D + (2h + 1) eta) + u1 n g(n) T.
@@ -226,17 +233,232 @@ WindowedSums WindowSamples(const KernelTables& kernels, std::span<const int16_t>
     return sums;
 }
 
+// Everything the steps of one frame share.
+struct Frame {
+    const KernelTables& kernels;
+    const KernelSumFunctions& sums;
+    const int16_t* samples;
+    int32_t n;
+    float divisor;  // n as a float
+    int32_t columns;
+    int32_t groups;  // the kernel groups that hold the columns
+    FrameScratch& scratch;
+};
+
+// Makes column i's exact level, from its exact sums, both ends of its interval, and marks it exact.
+void TakeExactLevel(Frame& frame, int32_t i, float re, float im) {
+    const auto at = static_cast<size_t>(i);
+    const float level = LevelOfSums(re, im, frame.divisor);
+    frame.scratch.lower[at] = level;
+    frame.scratch.upper[at] = level;
+    frame.scratch.exact[at] = 1;
+    ++frame.scratch.exactColumns;
+}
+
+// The exact levels of the columns of group `group` that `take` names, from the group's exact sums.
+template <typename Take>
+void TakeGroupLevels(Frame& frame, int32_t group, Take take) {
+    const int32_t first = group * KERNEL_GROUP_COLUMNS;
+    float re[KERNEL_GROUP_COLUMNS];
+    float im[KERNEL_GROUP_COLUMNS];
+    frame.sums.group(frame.kernels, first, frame.samples, frame.n, re, im);
+    for (int32_t i = first; i < std::min(frame.columns, first + KERNEL_GROUP_COLUMNS); ++i) {
+        if (take(i)) {
+            TakeExactLevel(frame, i, re[i - first], im[i - first]);
+        }
+    }
+}
+
+// Places the windows of EXACT_WINDOW_COLUMNS neighbouring columns that hold the columns `wanted`
+// names in the group that starts at `first`: one from each wanted column that no window holds yet,
+// moved back as far as it must to stay within the group. Appends them to `windows` when given;
+// returns how many.
+template <typename Wanted>
+int32_t PlaceWindows(const Frame& frame, int32_t first, Wanted wanted, std::vector<int32_t>* windows) {
+    int32_t placed = 0;
+    int32_t next = first;  // the first column no window holds
+    for (int32_t i = first; i < std::min(frame.columns, first + KERNEL_GROUP_COLUMNS); ++i) {
+        if (i >= next && wanted(i)) {
+            const int32_t start = std::min(i, first + KERNEL_GROUP_COLUMNS - EXACT_WINDOW_COLUMNS);
+            if (windows != nullptr) {
+                windows->push_back(start);
+            }
+            next = start + EXACT_WINDOW_COLUMNS;
+            ++placed;
+        }
+    }
+    return placed;
+}
+
+// The cut-over. After the fast sums of some groups, the exact sums the frame will need are those
+// of the columns in doubt and of the peak candidates; a group needs them for the columns its
+// windows hold, or for all its columns at once, whichever costs less. A group's fast sums and the
+// exact sums it then needs cost (fast + needed) in units of one group's exact sums, as measured
+// for the path (KernelSumFunctions). Where the last two groups done needed, on average, more than
+// (CUT_OVER - fast) (a block whose levels are all alike, as an impulse's are, makes every column a
+// candidate), the rest of the frame, taken as like them, would cost more than CUT_OVER times its
+// exact sums alone, and the remaining groups take their exact sums straight away. So no stretch of
+// the frame costs more than about CUT_OVER times its exact sums, and one unlike group (a dip in
+// the levels) neither sends the frame over nor holds it back. Below CUT_OVER the fast sums go on
+// even where the exact sums alone would cost a little less: two groups foretell the rest only
+// roughly, and a frame sent to the exact sums for nothing costs 1 / fast times what it would have.
+//
+// Which columns are candidates depends on the largest lower end of all, which the groups done so
+// far only approach from below. So the fast sums start with the group of the last frame's peak,
+// where the largest lower end most likely lies; and as that group also holds the candidates that
+// every frame has, it takes no part in the reckoning. The reckoning counts a candidate only where
+// the fast sums know its level to within a factor of two: in a group of quiet columns beside a
+// loud one elsewhere, the bound, which grows with the whole block, spans most of each quiet
+// column's level, and such a column is a candidate so far only because nothing larger has been
+// seen yet. It says nothing of the columns to come; columns whose levels are known and alike (an
+// impulse's) do.
+constexpr double CUT_OVER = 1.2;
+
+class CutOver {
+public:
+    CutOver(const Frame& frame, std::vector<int32_t>& doneGroups) : m_frame(frame), m_doneGroups(doneGroups) {
+        m_doneGroups.clear();
+    }
+
+    // The largest lower end of the columns' intervals so far.
+    float LargestLower() const { return m_largestLower; }
+    void Raise(float lower) { m_largestLower = std::max(m_largestLower, lower); }
+
+    // Whether the fast sums still pay after those of `group`.
+    bool FastSumsStillPay(int32_t group) {
+        m_doneGroups.push_back(group);
+        const size_t done = m_doneGroups.size();
+        if (done < 3) {
+            return true;
+        }
+        const double needed = GroupCost(m_doneGroups[done - 2]) + GroupCost(m_doneGroups[done - 1]);
+        return needed <= 2.0 * (CUT_OVER - m_frame.sums.fastGroupCost);
+    }
+
+private:
+    // What group `group`'s exact sums would cost, its candidates reckoned at the largest lower end
+    // so far.
+    double GroupCost(int32_t group) const {
+        const FrameScratch& scratch = m_frame.scratch;
+        const auto needed = [&](int32_t i) {
+            const auto at = static_cast<size_t>(i);
+            return scratch.rowInDoubt[at] != 0 ||
+                   (scratch.lower[at] > 0.0f && scratch.lower[at] >= 0.5f * scratch.upper[at] &&
+                    scratch.upper[at] >= m_largestLower);
+        };
+        const int32_t windows = PlaceWindows(m_frame, group * KERNEL_GROUP_COLUMNS, needed, nullptr);
+        return std::min(windows * m_frame.sums.windowCost, 1.0);
+    }
+
+    const Frame& m_frame;
+    std::vector<int32_t>& m_doneGroups;  // in the order done
+    float m_largestLower = 0.0f;
+};
+
+// Every column's interval of levels from the fast sums, its row where the interval leaves no doubt,
+// and the exact levels of the rest and of the peak candidates (see CutOver).
+void AnalyseFast(Frame& frame, const ViewRect& rect, const WindowedSums& windowed, FrameResult& result) {
+    const KernelTables& kernels = frame.kernels;
+    FrameScratch& scratch = frame.scratch;
+    const int32_t columns = frame.columns;
+    const int32_t bottomRow = LevelToY(0.0f, rect);
+    const SumBound bound = FrameBound(frame.n, kernels.HalfLength(), windowed.plain, windowed.weighted);
+    const float bottomRowLevel = BottomRowLevel(rect);
+    const double rowsPerLevel = 10.0 * std::abs(static_cast<double>(rect.Height()));
+    // A column whose upper end lies below the largest lower end is below the largest level,
+    // so only those that reach it are candidates for the peak; an upper end of 0 is a level
+    // of 0, which is no peak.
+    CutOver cut(frame, scratch.doneGroups);
+    const auto wanted = [&](int32_t i) {
+        const auto at = static_cast<size_t>(i);
+        return scratch.rowInDoubt[at] != 0 ||
+               (scratch.upper[at] >= cut.LargestLower() && scratch.upper[at] > 0.0f);
+    };
+    const int32_t firstGroup = std::min(scratch.firstGroup, frame.groups - 1);
+    int32_t step = 0;
+    for (; step < frame.groups; ++step) {
+        const int32_t group = (firstGroup + step) % frame.groups;
+        const int32_t first = group * KERNEL_GROUP_COLUMNS;
+        FastGroupSums fast;
+        frame.sums.fast(kernels, first, scratch.before.data(), scratch.after.data(), fast);
+        float* lower = scratch.lower.data() + first;
+        float* upper = scratch.upper.data() + first;
+        GroupLevelBounds(fast, bound, frame.divisor, lower, upper);
+        const int32_t lanes = std::min(KERNEL_GROUP_COLUMNS, columns - first);
+        for (int32_t lane = 0; lane < lanes; ++lane) {
+            int32_t row = bottomRow;
+            bool inDoubt = false;
+            if (upper[lane] > bottomRowLevel) {
+                const bool rowsFit = static_cast<double>(upper[lane]) * rowsPerLevel < 0x1p31;
+                row = rowsFit ? LevelToY(upper[lane], rect) : 0;
+                inDoubt = !rowsFit || row != LevelToY(lower[lane], rect);
+            }
+            scratch.rowInDoubt[static_cast<size_t>(first + lane)] = inDoubt;
+            result.rows[static_cast<size_t>(first + lane)] = row;
+            cut.Raise(lower[lane]);
+        }
+        if (!cut.FastSumsStillPay(group)) {
+            ++step;
+            break;
+        }
+    }
+    // The groups the fast sums did not reach, if any, take every column's exact level.
+    for (; step < frame.groups; ++step) {
+        TakeGroupLevels(frame, (firstGroup + step) % frame.groups, [](int32_t) { return true; });
+    }
+    for (int32_t i = 0; i < columns; ++i) {
+        if (scratch.exact[static_cast<size_t>(i)] != 0) {
+            cut.Raise(scratch.lower[static_cast<size_t>(i)]);
+        }
+    }
+    // The groups done take the exact levels they need, from the exact sums of their windows or
+    // of the whole group.
+    scratch.windows.clear();
+    for (const int32_t group : scratch.doneGroups) {
+        const size_t start = scratch.windows.size();
+        const int32_t placed = PlaceWindows(frame, group * KERNEL_GROUP_COLUMNS, wanted, &scratch.windows);
+        if (placed * frame.sums.windowCost >= 1.0) {
+            scratch.windows.resize(start);
+            TakeGroupLevels(frame, group, wanted);
+        }
+    }
+    for (size_t first = 0; first < scratch.windows.size(); first += EXACT_WINDOWS) {
+        const auto count =
+            static_cast<int32_t>(std::min<size_t>(EXACT_WINDOWS, scratch.windows.size() - first));
+        const int32_t* windows = scratch.windows.data() + first;
+        float re[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+        float im[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
+        frame.sums.windows(kernels, windows, count, frame.samples, frame.n, re, im);
+        for (int32_t w = 0; w < count; ++w) {
+            for (int32_t lane = 0; lane < EXACT_WINDOW_COLUMNS; ++lane) {
+                const int32_t i = windows[w] + lane;
+                if (i < columns && scratch.exact[static_cast<size_t>(i)] == 0 && wanted(i)) {
+                    const int32_t at = w * EXACT_WINDOW_COLUMNS + lane;
+                    TakeExactLevel(frame, i, re[at], im[at]);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 FrameScratch MakeFrameScratch(const KernelTables& kernels) {
     const auto distances = static_cast<size_t>(kernels.HalfLength());
     const auto columns = static_cast<size_t>(kernels.columns);
+    const size_t groups = (columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS;
     // Bounds for every lane of the last group, used or not.
-    const size_t lanes = (columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS * KERNEL_GROUP_COLUMNS;
-    FrameScratch scratch{std::vector<float>(distances), std::vector<float>(distances),
-                         std::vector<float>(lanes),     std::vector<float>(lanes),
-                         std::vector<uint8_t>(columns), {}};
+    const size_t lanes = groups * KERNEL_GROUP_COLUMNS;
+    FrameScratch scratch{std::vector<float>(distances),
+                         std::vector<float>(distances),
+                         std::vector<float>(lanes),
+                         std::vector<float>(lanes),
+                         std::vector<uint8_t>(columns),
+                         std::vector<uint8_t>(columns),
+                         {},
+                         {}};
     scratch.windows.reserve(columns);
+    scratch.doneGroups.reserve(groups);
     return scratch;
 }
 
@@ -260,107 +482,54 @@ void AnalyseFrame(std::span<const int16_t> samples, const ViewRect& rect, PeakHo
 
     // Tables are never rebuilt: a longer block or a wider view is analysed within them.
     const int32_t n = std::min(blockLength, kernels.length);
-    const float divisor = static_cast<float>(n);
     const int32_t columns =
         std::min({rect.Width(), kernels.columns, static_cast<int32_t>(peakHold.rows.size())});
     result.rows.resize(static_cast<size_t>(columns));
 
     FrameScratch& scratch = KeptFrameScratch();
+    Frame frame{kernels,
+                ActiveKernelSums(),
+                samples.data(),
+                n,
+                static_cast<float>(n),
+                columns,
+                (columns + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS,
+                scratch};
+    std::fill_n(scratch.exact.begin(), columns, uint8_t{0});
+    std::fill_n(scratch.rowInDoubt.begin(), columns, uint8_t{0});
+    scratch.exactColumns = 0;
     const WindowedSums windowed = WindowSamples(kernels, samples, n, scratch);
+    const int32_t bottomRow = LevelToY(0.0f, rect);
     if (windowed.plain == 0.0) {
         std::fill_n(scratch.lower.begin(), columns, 0.0f);
         std::fill_n(scratch.upper.begin(), columns, 0.0f);
-        std::fill_n(scratch.rowInDoubt.begin(), columns, uint8_t{0});
-        scratch.exactColumns = 0;
-        const int32_t row = LevelToY(0.0f, rect);
-        std::fill(result.rows.begin(), result.rows.end(), row);
-        for (int32_t i = 0; i < columns; ++i) {
-            int32_t& held = peakHold.rows[static_cast<size_t>(i)];
-            held = std::min(held, row);
+        std::fill(result.rows.begin(), result.rows.end(), bottomRow);
+    } else if (ExactSumsOnly()) {
+        for (int32_t group = 0; group < frame.groups; ++group) {
+            TakeGroupLevels(frame, group, [](int32_t) { return true; });
         }
-        return;
-    }
-    const SumBound bound = FrameBound(n, kernels.HalfLength(), windowed.plain, windowed.weighted);
-
-    // Every column's interval of levels, and its row where the interval leaves no doubt.
-    const KernelSumFunctions& sums = ActiveKernelSums();
-    const int32_t bottomRow = LevelToY(0.0f, rect);
-    const float bottomRowLevel = BottomRowLevel(rect);
-    const double rowsPerLevel = 10.0 * std::abs(static_cast<double>(rect.Height()));
-    float largestLower = 0.0f;
-    for (int32_t first = 0; first < columns; first += KERNEL_GROUP_COLUMNS) {
-        FastGroupSums fast;
-        sums.fast(kernels, first, scratch.before.data(), scratch.after.data(), fast);
-        float* lower = scratch.lower.data() + first;
-        float* upper = scratch.upper.data() + first;
-        GroupLevelBounds(fast, bound, divisor, lower, upper);
-        const int32_t lanes = std::min(KERNEL_GROUP_COLUMNS, columns - first);
-        for (int32_t lane = 0; lane < lanes; ++lane) {
-            int32_t row = bottomRow;
-            bool inDoubt = false;
-            if (upper[lane] > bottomRowLevel) {
-                const bool rowsFit = static_cast<double>(upper[lane]) * rowsPerLevel < 0x1p31;
-                row = rowsFit ? LevelToY(upper[lane], rect) : 0;
-                inDoubt = !rowsFit || row != LevelToY(lower[lane], rect);
-            }
-            scratch.rowInDoubt[static_cast<size_t>(first + lane)] = inDoubt;
-            result.rows[static_cast<size_t>(first + lane)] = row;
-            largestLower = std::max(largestLower, lower[lane]);
-        }
+    } else {
+        AnalyseFast(frame, rect, windowed, result);
     }
 
-    // The exact levels of the rows in doubt and of the peak candidates, in column order. A column
-    // whose upper end lies below the largest lower end is below the largest level; an upper end
-    // of 0 is a level of 0, which is no peak. The exact sums run for windows of neighbouring
-    // columns, one from each wanted column that no window holds yet, moved back as far as it
-    // must to stay within its group.
-    const auto wanted = [&](int32_t i) {
+    // The rows and the peak of the columns that took their exact levels, in column order: of
+    // equal levels the lower column keeps the peak (strictly greater). A column that did not is
+    // no candidate, below the largest level, so it never keeps the peak.
+    for (int32_t i = 0; i < columns; ++i) {
         const auto at = static_cast<size_t>(i);
-        return scratch.rowInDoubt[at] != 0 || (scratch.upper[at] >= largestLower && scratch.upper[at] > 0.0f);
-    };
-    scratch.windows.clear();
-    for (int32_t i = 0; i < columns; ++i) {
-        if (wanted(i) && (scratch.windows.empty() || i >= scratch.windows.back() + EXACT_WINDOW_COLUMNS)) {
-            const int32_t lane = i % KERNEL_GROUP_COLUMNS;
-            scratch.windows.push_back(i - std::max(0, lane - (KERNEL_GROUP_COLUMNS - EXACT_WINDOW_COLUMNS)));
-        }
-    }
-    int32_t done = -1;  // the last column whose exact level is in
-    scratch.exactColumns = 0;
-    for (size_t first = 0; first < scratch.windows.size(); first += EXACT_WINDOWS) {
-        const auto count =
-            static_cast<int32_t>(std::min<size_t>(EXACT_WINDOWS, scratch.windows.size() - first));
-        const int32_t* windows = scratch.windows.data() + first;
-        float re[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
-        float im[EXACT_WINDOWS * EXACT_WINDOW_COLUMNS];
-        sums.windows(kernels, windows, count, samples.data(), n, re, im);
-        for (int32_t w = 0; w < count; ++w) {
-            for (int32_t lane = 0; lane < EXACT_WINDOW_COLUMNS; ++lane) {
-                const int32_t i = windows[w] + lane;
-                if (i <= done || i >= columns || !wanted(i)) {
-                    continue;
-                }
-                done = i;
-                ++scratch.exactColumns;
-                const int32_t at = w * EXACT_WINDOW_COLUMNS + lane;
-                const float level = LevelOfSums(re[at], im[at], divisor);
-                const int32_t row = LevelToY(level, rect);
-                result.rows[static_cast<size_t>(i)] = row;
-                // Strictly greater: of equal levels the lower column keeps the peak. A column that
-                // is no candidate is below the largest level, so it never keeps the peak.
-                if (level > result.peak.level) {
-                    result.peak = SpectrumPeak{i, row, level, 0.0f};
-                }
+        if (scratch.exact[at] != 0) {
+            const float level = scratch.lower[at];
+            result.rows[at] = LevelToY(level, rect);
+            if (level > result.peak.level) {
+                result.peak = SpectrumPeak{i, result.rows[at], level, 0.0f};
             }
         }
-    }
-
-    for (int32_t i = 0; i < columns; ++i) {
-        int32_t& held = peakHold.rows[static_cast<size_t>(i)];
-        held = std::min(held, result.rows[static_cast<size_t>(i)]);
+        int32_t& held = peakHold.rows[at];
+        held = std::min(held, result.rows[at]);
     }
     // Only the winning column's frequency is needed, so its power and logarithms run once.
     if (result.peak.level > 0.0f) {
+        scratch.firstGroup = result.peak.column / KERNEL_GROUP_COLUMNS;
         result.peak.frequency =
             static_cast<float>(static_cast<int32_t>(ColumnFrequency(result.peak.column, rect.Width())));
     }

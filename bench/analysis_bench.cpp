@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -185,5 +187,135 @@ void BM_BuildTables(benchmark::State& state) {
     ReleaseAnalysisTables();
 }
 BENCHMARK(BM_BuildTables)->Args({480, 2205})->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// Each instruction set's fast analysis against its own exact sums, forced through the dispatch as
+// QUORIN_ANALYSIS_ISA and QUORIN_ANALYSIS=exact force it, tables flushed before each frame. A
+// path this machine lacks is skipped with a line on standard error saying so. Read fast / exact
+// from the same run:
+//   build/bench/quorin_bench --benchmark_filter=BM_Path --benchmark_repetitions=10
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+
+std::vector<int16_t> ImpulseBlock(int64_t length, int64_t at) {
+    std::vector<int16_t> block(static_cast<size_t>(length), 0);
+    block[static_cast<size_t>(at)] = 32767;
+    return block;
+}
+
+// An impulse with a faint sample beside it or after it: the levels of every column, or of the tops
+// of a slow ripple across the view, are level with one another to within the bound, so every such
+// column is a candidate for the peak. Beside it (the peak in the last group, which the fast sums
+// take first, followed by the lowest ones), or five samples after it (a ripple of ties across the
+// view, a fifth of the columns).
+std::vector<int16_t> ImpulseWithBlock(int64_t length, int64_t offset, int16_t value) {
+    std::vector<int16_t> block = ImpulseBlock(length, length / 2);
+    block[static_cast<size_t>(length / 2 + offset)] = value;
+    return block;
+}
+
+struct PathBlock {
+    const char* name;
+    std::vector<int16_t> (*make)(int64_t length);
+};
+const PathBlock PATH_BLOCKS[] = {
+    {"tone", ToneBlock},
+    {"noise", NoiseBlock},
+    {"impulse_at_centre", [](int64_t length) { return ImpulseBlock(length, length / 2); }},
+    {"impulse_early", [](int64_t length) { return ImpulseBlock(length, length / 8); }},
+    {"impulse_pair", [](int64_t length) { return ImpulseWithBlock(length, 1, -1); }},
+    {"impulse_echo", [](int64_t length) { return ImpulseWithBlock(length, 5, -3); }},
+};
+
+void PathFrames(benchmark::State& state, KernelSumPath path, bool exactOnly, const PathBlock& block) {
+    UseKernelSumPath(path);
+    UseExactSumsOnly(exactOnly);
+    RunFrames(state, AnalyseFrame, block.make(state.range(1)), Between::COLD_TABLES);
+    UseExactSumsOnly(false);
+    UseKernelSumPath(WidestKernelSumPath());
+}
+
+// The walks a frame weighs against each other (KernelSumFunctions' costs): over every group of the
+// program's tables, flushed before each repetition, the fast sums, the exact sums of whole groups
+// and those of every column by windows, EXACT_WINDOWS a walk.
+enum class Walk { FAST, GROUPS, WINDOWS };
+
+void PathWalks(benchmark::State& state, KernelSumPath path, Walk walk) {
+    UseKernelSumPath(path);
+    const ViewRect rect = BenchRect(state);
+    const std::vector<int16_t> block = NoiseBlock(state.range(1));
+    ReleaseAnalysisTables();
+    PeakHoldTrace hold = MakePeakHoldTrace(rect);
+    FrameResult result;
+    AnalyseFrame(block, rect, hold, result);  // builds the tables and fills the windowed samples
+    const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, 0, 0, nullptr);
+    const FrameScratch& scratch = KeptFrameScratch();
+    const KernelSumFunctions& sums = ActiveKernelSums();
+    std::vector<int32_t> windows;
+    for (int32_t first = 0; first < kernels.columns; first += EXACT_WINDOW_COLUMNS) {
+        windows.push_back(first);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        EvictFromCaches(std::as_bytes(std::span(kernels.window)));
+        EvictFromCaches(std::as_bytes(std::span(kernels.halves)));
+        EvictFromCaches(std::as_bytes(std::span(kernels.minors)));
+        EvictFromCaches(std::as_bytes(std::span(kernels.minorFlags)));
+        state.ResumeTiming();
+        float re[KERNEL_GROUP_COLUMNS];
+        float im[KERNEL_GROUP_COLUMNS];
+        FastGroupSums fast;
+        switch (walk) {
+            case Walk::FAST:
+                for (int32_t first = 0; first < kernels.columns; first += KERNEL_GROUP_COLUMNS) {
+                    sums.fast(kernels, first, scratch.before.data(), scratch.after.data(), fast);
+                    benchmark::DoNotOptimize(fast);
+                }
+                break;
+            case Walk::GROUPS:
+                for (int32_t first = 0; first < kernels.columns; first += KERNEL_GROUP_COLUMNS) {
+                    sums.group(kernels, first, block.data(), kernels.length, re, im);
+                    benchmark::DoNotOptimize(re);
+                }
+                break;
+            case Walk::WINDOWS:
+                for (size_t first = 0; first < windows.size(); first += EXACT_WINDOWS) {
+                    sums.windows(kernels, &windows[first], EXACT_WINDOWS, block.data(), kernels.length, re,
+                                 im);
+                    benchmark::DoNotOptimize(re);
+                }
+                break;
+        }
+    }
+    ReleaseAnalysisTables();
+    UseKernelSumPath(WidestKernelSumPath());
+}
+
+const bool g_pathBenchmarks = [] {
+    for (const KernelSumPath path : KERNEL_SUM_PATHS) {
+        const std::string name = KernelSumPathName(path);
+        if (!KernelSumPathSupported(path)) {
+            std::fprintf(stderr, "BM_Path/%s, BM_PathWalk/%s: skipped, this processor lacks %s\n",
+                         name.c_str(), name.c_str(), name.c_str());
+            continue;
+        }
+        for (const PathBlock& block : PATH_BLOCKS) {
+            for (const bool exactOnly : {false, true}) {
+                benchmark::RegisterBenchmark(
+                    ("BM_Path/" + name + "/" + block.name + (exactOnly ? "/exact" : "/fast")).c_str(),
+                    [=](benchmark::State& state) { PathFrames(state, path, exactOnly, block); })
+                    ->Args({480, 2205})
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
+        for (const auto& [walkName, walk] : {std::pair{"fast", Walk::FAST}, std::pair{"groups", Walk::GROUPS},
+                                             std::pair{"windows", Walk::WINDOWS}}) {
+            benchmark::RegisterBenchmark(("BM_PathWalk/" + name + "/" + walkName).c_str(),
+                                         [=](benchmark::State& state) { PathWalks(state, path, walk); })
+                ->Args({480, 2205})
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace

@@ -233,7 +233,10 @@ TEST_F(Analysis, EveryPairComesBackFromItsMinor) {
         int32_t columns;
         int32_t length;
     };
-    for (const Case c : {Case{480, BLOCK_SAMPLES}, Case{960, BLOCK_SAMPLES}, Case{100, 334}, Case{3, 2}}) {
+    // The view at every dpi the desktop gives it (96, 120, 144, 168, 192), and small tables of
+    // odd and even length.
+    for (const Case c : {Case{480, BLOCK_SAMPLES}, Case{560, BLOCK_SAMPLES}, Case{720, BLOCK_SAMPLES},
+                         Case{800, BLOCK_SAMPLES}, Case{960, BLOCK_SAMPLES}, Case{100, 334}, Case{3, 2}}) {
         ReleaseAnalysisTables();
         const KernelTables& kernels = BuildKernelTables(FMIN_HZ, FMAX_HZ, c.columns, c.length,
                                                         &BuildWindowTable(c.length, WINDOW_SCALE));
@@ -598,9 +601,7 @@ TEST_P(KernelSums, FramesMatchThePlainLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, KernelSums,
-                         ::testing::Values(KernelSumPath::PORTABLE, KernelSumPath::AVX2,
-                                           KernelSumPath::AVX512),
+INSTANTIATE_TEST_SUITE_P(EveryPath, KernelSums, ::testing::ValuesIn(KERNEL_SUM_PATHS),
                          [](const ::testing::TestParamInfo<KernelSumPath>& param) {
                              return KernelSumPathName(param.param);
                          });

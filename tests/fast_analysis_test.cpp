@@ -427,8 +427,9 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
                 block.assign(static_cast<size_t>(length), 0);
             }
             if (!Compare(block, view, kind,
-                         KernelSumPathName(GetParam()) + ", tables " + std::to_string(table.columns) + " x " +
-                             std::to_string(table.length) + ", frame " + std::to_string(frame))) {
+                         std::string(KernelSumPathName(GetParam())) + ", tables " +
+                             std::to_string(table.columns) + " x " + std::to_string(table.length) +
+                             ", frame " + std::to_string(frame))) {
                 return;
             }
             // A built block counts when the exact levels show its goal: a level within one unit in
@@ -444,8 +445,8 @@ TEST_P(FastAnalysis, EveryFrameIsTheExactFrame) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    PrintTallies(KernelSumPathName(GetParam()) + ": " + std::to_string(frames) + " frames, 0 differences, " +
-                 std::to_string(seconds) + " s");
+    PrintTallies(std::string(KernelSumPathName(GetParam())) + ": " + std::to_string(frames) +
+                 " frames, 0 differences, " + std::to_string(seconds) + " s");
 }
 
 // The blocks a live view mostly shows, at the program's size and at those the desktop's dpi gives
@@ -458,7 +459,7 @@ TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
     constexpr int32_t FRAMES = 8;
     constexpr std::array<const char*, 4> LIVE = {"1 kHz, 13107", "between columns, 13107", "noise, +-3000",
                                                  "noise, full scale"};
-    std::printf("%s: share of the columns that took the exact sums\n", KernelSumPathName(GetParam()).c_str());
+    std::printf("%s: share of the columns that took the exact sums\n", KernelSumPathName(GetParam()));
     for (const ViewRect& view : VIEWS) {
         const KernelTables& kernels = Tables(view.Width(), BLOCK_SAMPLES);
         // 1 kHz lies two decades up from 10 Hz, two thirds of the way across: halfway (in log
@@ -481,6 +482,40 @@ TEST_P(FastAnalysis, LiveBlocksSendFewColumnsToTheExactSums) {
             std::printf("  %d x %d  %-24s %6.2f%%\n", view.Width(), view.Height(), LIVE[live], share);
             EXPECT_LE(share, 5.0) << view.Width() << " x " << view.Height() << ", " << LIVE[live];
         }
+    }
+}
+
+// The cut-over: where the levels of every column are alike, as an impulse's are anywhere in the
+// block, every column is a candidate for the peak, and the frame stops the fast sums after three
+// groups (the last peak's and two more) and takes the other groups' exact sums at once; on a tone
+// or on noise the fast sums run for every group, frame after frame. Either way the frame is the
+// exact one (compared above).
+TEST_P(FastAnalysis, ImpulsesGoOverToTheExactSumsAndLiveBlocksDoNot) {
+    constexpr ViewRect VIEW{0, 0, 480, 325};
+    const int32_t groups = (VIEW.Width() + KERNEL_GROUP_COLUMNS - 1) / KERNEL_GROUP_COLUMNS;
+    const auto impulse = [](int32_t at, int16_t value) {
+        std::vector<int16_t> block(BLOCK_SAMPLES_OF_THE_PROGRAM, 0);
+        block[static_cast<size_t>(at)] = value;
+        return block;
+    };
+    const struct {
+        const char* name;
+        std::vector<int16_t> block;
+        size_t fastGroups;
+    } cases[] = {
+        {"impulse at the centre", impulse(1102, 32767), 3},
+        {"small impulse early on", impulse(200, -300), 3},
+        {"1 kHz tone", Tone(1000.0, 13107.0, 0.0, BLOCK_SAMPLES_OF_THE_PROGRAM), static_cast<size_t>(groups)},
+        {"full-scale noise", NoiseBlock(3, -32768, 32767, BLOCK_SAMPLES_OF_THE_PROGRAM),
+         static_cast<size_t>(groups)},
+    };
+    Tables(VIEW.Width(), BLOCK_SAMPLES_OF_THE_PROGRAM);
+    for (const auto& c : cases) {
+        m_hold = MakePeakHoldTrace(VIEW);
+        for (int32_t frame = 0; frame < 3; ++frame) {
+            ASSERT_TRUE(Compare(c.block, VIEW, NOISE, c.name));
+        }
+        EXPECT_EQ(KeptFrameScratch().doneGroups.size(), c.fastGroups) << c.name;
     }
 }
 
@@ -511,9 +546,7 @@ TEST_P(FastAnalysis, FramesAfterTheFirstAllocateNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, FastAnalysis,
-                         ::testing::Values(KernelSumPath::PORTABLE, KernelSumPath::AVX2,
-                                           KernelSumPath::AVX512),
+INSTANTIATE_TEST_SUITE_P(EveryPath, FastAnalysis, ::testing::ValuesIn(KERNEL_SUM_PATHS),
                          [](const ::testing::TestParamInfo<KernelSumPath>& param) {
                              return KernelSumPathName(param.param);
                          });

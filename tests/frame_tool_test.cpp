@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/internal.h"
 #include "tests/pinned_font.h"
 #include "tests/support/analysis_blocks.h"
 #include "tools/png_file.h"
@@ -291,6 +292,78 @@ TEST(FrameTool, RefusesBadInputWithAMessage) {
     }
     std::remove(empty.c_str());
     std::remove(odd.c_str());
+}
+
+// Every instruction set this machine runs, forced by QUORIN_ANALYSIS_ISA, and every column's exact
+// sums (QUORIN_ANALYSIS=exact) draw the same frames, to the byte: a tone, full-scale noise and
+// last an impulse, whose columns are all level with one another and send the frame over to the
+// exact sums, the peak-hold trace carried through them.
+TEST(FrameTool, EveryAnalysisDrawsTheSameFrames) {
+    const std::string raw = TempPath("analyses.raw");
+    std::string impulse(2 * 2205, '\0');
+    impulse[2 * 1102] = '\xff';
+    impulse[2 * 1102 + 1] = '\x7f';
+    std::string noise;
+    uint32_t state = 1;
+    for (int32_t k = 0; k < 2 * 2205; ++k) {
+        state = state * 1664525u + 1013904223u;
+        noise.push_back(static_cast<char>(state >> 24));
+    }
+    WriteFile(raw, ToneBytes(1000.0, 13107.0, 2205) + noise + impulse);
+    const std::string referencePng = TempPath("analyses-reference.png");
+    const ToolRun reference = RunTool(raw + " " + referencePng);
+    ASSERT_EQ(reference.exitCode, 0) << reference.errors;
+    ASSERT_EQ(reference.lines.size(), 4u);
+    EXPECT_EQ(reference.lines[1], "label   3mV @ 0.010 kHz");  // the impulse's level, in every column
+
+    std::vector<std::string> analyses = {"QUORIN_ANALYSIS=exact"};
+    for (const KernelSumPath path : KERNEL_SUM_PATHS) {
+        if (KernelSumPathSupported(path)) {
+            const std::string isa = std::string("QUORIN_ANALYSIS_ISA=") + KernelSumPathName(path);
+            analyses.push_back(isa);
+            analyses.push_back(isa + " QUORIN_ANALYSIS=exact");
+        }
+    }
+    const std::string png = TempPath("analyses.png");
+    for (const std::string& analysis : analyses) {
+        SCOPED_TRACE(analysis);
+        const ToolRun run = RunTool(raw + " " + png, analysis + " " + PINNED_FONT_ENV);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.lines, reference.lines);
+        EXPECT_EQ(ReadFile(png), ReadFile(referencePng));
+        std::remove(png.c_str());
+    }
+    std::remove(raw.c_str());
+    std::remove(referencePng.c_str());
+}
+
+// An analysis it does not know, or an instruction set the processor lacks, is refused with one
+// line before anything is read or drawn.
+TEST(FrameTool, RefusesAnAnalysisItCannotRun) {
+#ifdef __aarch64__
+    const std::string lacked = "sse2";
+#else
+    const std::string lacked = "neon";
+#endif
+    const struct {
+        std::string environment;
+        std::string message;
+    } cases[] = {
+        {"QUORIN_ANALYSIS_ISA=avx1024",
+         "QUORIN_ANALYSIS_ISA=avx1024: not one of avx512, avx2, sse2, neon, portable"},
+        {"QUORIN_ANALYSIS_ISA=" + lacked,
+         "QUORIN_ANALYSIS_ISA=" + lacked + ": this processor lacks that instruction set"},
+        {"QUORIN_ANALYSIS=fast", "QUORIN_ANALYSIS=fast: the only value is exact"},
+    };
+    const std::string png = TempPath("refused-analysis.png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const ToolRun run = RunTool(GOLDEN_RAW + " " + png, c.environment + " " + PINNED_FONT_ENV);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.errors, "quorin-frame: " + c.message + "\n");
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_FALSE(std::ifstream(png).good());
+    }
 }
 
 // Each entry of `folder`: its name, its type and, for a file, its contents.

@@ -4,7 +4,8 @@
 // of 2 205 samples (a shorter last block keeps its own length) on the main dialog's view, the
 // peak-hold trace carried from block to block. Writes the last frame as a PNG and prints its
 // peak, label, trace rows and peak-hold rows, one item a line. The font is the "sans-serif" face
-// fontconfig finds, or the face file named by the environment variable QUORIN_FONT.
+// fontconfig finds, or the face file named by the environment variable QUORIN_FONT. The analysis
+// takes QUORIN_ANALYSIS_ISA and QUORIN_ANALYSIS as quorin does (exit status 2 where it cannot).
 //   --dpi N      the screen's dpi (72 to 480): the view is the dialog's size there, and the text
 //                and the display's measures grow with it; 96 without it (a 480 x 325 view)
 //   --size WxH   the view's size in pixels instead of the dialog's
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "capture/capture.h"
 #include "display/display.h"
 #include "platform/font.h"
@@ -145,6 +147,10 @@ void PrintRows(const char* name, const std::vector<int32_t>& rows) {
 int main(int argc, char** argv) {
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
+        return 2;
+    }
+    if (const std::optional<std::string> refusal = ChooseAnalysisFromEnvironment()) {
+        std::fprintf(stderr, "quorin-frame: %s\n", refusal->c_str());
         return 2;
     }
     const std::optional<std::vector<int16_t>> samples = ReadRawSamples(options->input);

@@ -1180,6 +1180,7 @@ struct CommandLineCase {
     int status;
     std::string stdoutText;  // what standard output holds (for --help: its first line)
     std::string stderrText;
+    std::vector<std::string> environment = {};  // NAME=VALUE, besides the test's own
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) {
@@ -1211,7 +1212,9 @@ TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words = {"timeout", "-s", "KILL", "10", ProgramPath().string()};
+    std::vector<std::string> words = {"timeout", "-s", "KILL", "10", "env"};
+    words.insert(words.end(), c.environment.begin(), c.environment.end());
+    words.push_back(ProgramPath().string());
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -1242,6 +1245,12 @@ TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
 }
 
 const std::string UNEXPECTED = "quorin: unexpected argument ";
+// An instruction set no processor of this architecture has.
+#ifdef __aarch64__
+constexpr char LACKED_PATH[] = "sse2";
+#else
+constexpr char LACKED_PATH[] = "neon";
+#endif
 const std::string USAGE_HINT = " (usage: quorin [--help | --version])\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1259,7 +1268,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "/dev/full",
                         1,
                         "",
-                        "quorin: cannot write to standard output\n"}),
+                        "quorin: cannot write to standard output\n"},
+        // The analysis the environment asks for is refused before any window or sound.
+        CommandLineCase{"UnknownAnalysisPath",
+                        {},
+                        nullptr,
+                        2,
+                        "",
+                        "quorin: QUORIN_ANALYSIS_ISA=avx1024: not one of avx512, avx2, sse2, neon, portable\n",
+                        {"QUORIN_ANALYSIS_ISA=avx1024"}},
+        CommandLineCase{"AnalysisPathTheProcessorLacks",
+                        {},
+                        nullptr,
+                        2,
+                        "",
+                        "quorin: QUORIN_ANALYSIS_ISA=" + std::string(LACKED_PATH) +
+                            ": this processor lacks that instruction set\n",
+                        {"QUORIN_ANALYSIS_ISA=" + std::string(LACKED_PATH)}},
+        CommandLineCase{"UnknownAnalysis",
+                        {},
+                        nullptr,
+                        2,
+                        "",
+                        "quorin: QUORIN_ANALYSIS=fast: the only value is exact\n",
+                        {"QUORIN_ANALYSIS=fast"}}),
     ParamName<CommandLineCase>);
 
 // ---------------------------------------------------------------------------------------------
