@@ -15,8 +15,17 @@ on the strongest frequency.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The quorin developers <quorin@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# quorin_<version>_amd64.deb
+# CPack names the build machine's architecture; a cross build for Linux makes a package for its
+# target's, by Debian's name for the target's GNU triplet (aarch64-linux-gnu: arm64).
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+    execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+# quorin_<version>_<architecture>.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The program is stripped with the tool chain's own strip, which knows its target's format.
+set(CPACK_QUORIN_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip-like-debian.cmake)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -21,6 +21,7 @@
 
 #include "analysis/internal.h"
 #include "tests/pinned_font.h"
+#include "tests/support/analysis_blocks.h"
 #include "tools/png_file.h"
 
 namespace {
@@ -52,12 +53,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs the tool through the shell: `prefix` comes before it (variables, a umask, limits) and
-// `arguments` may end in redirections of its own.
-ToolRun RunTool(const std::string& arguments, const std::string& prefix = PINNED_FONT_ENV) {
+// Runs the tool (or another command that runs one) through the shell: `prefix` comes before it
+// (variables, a umask, limits) and `arguments` may end in redirections of its own.
+ToolRun RunTool(const std::string& arguments, const std::string& prefix = PINNED_FONT_ENV,
+                const std::string& tool = QUORIN_FRAME_TOOL) {
     const std::string errorsPath = TempPath("stderr");
-    const std::string command =
-        prefix + " timeout -s KILL 60 " QUORIN_FRAME_TOOL " " + arguments + " 2>" + errorsPath;
+    const std::string command = prefix + " timeout -s KILL 60 " + tool + " " + arguments + " 2>" + errorsPath;
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -561,6 +562,65 @@ TEST(FrameTool, FailsWhenTheNumbersCannotBeWritten) {
     EXPECT_EQ(run.errors,
               "quorin-frame: cannot write the frame's numbers to standard output: No space left on device\n");
     std::remove(png.c_str());
+}
+
+// The samples of `block` as the tool reads them: s16le.
+std::string SampleBytes(const std::vector<int16_t>& block) {
+    std::string bytes;
+    for (const int16_t sample : block) {
+        bytes.push_back(static_cast<char>(static_cast<uint16_t>(sample) & 0xFF));
+        bytes.push_back(static_cast<char>(static_cast<uint16_t>(sample) >> 8));
+    }
+    return bytes;
+}
+
+// The arm64 build's tool (scripts/build-arm64), run by qemu's user-mode emulation
+// (scripts/run-arm64), draws the same frames as this build's tool, to the byte of the PNG and of
+// the numbers: at every width the dpi sizes make, on blocks that take the fast analysis (tones,
+// noise) and blocks that send columns or the whole frame to the exact sums (an impulse, where every
+// column ties, and silence). Registered by tests/arm64.cmake, with QUORIN_ARM64_FRAME_TOOL naming
+// that tool.
+TEST(FrameToolOnArm64, DrawsTheSameFramesAsThisMachine) {
+    const char* arm64Tool = std::getenv("QUORIN_ARM64_FRAME_TOOL");
+    ASSERT_NE(arm64Tool, nullptr) << "QUORIN_ARM64_FRAME_TOOL names no tool (tests/arm64.cmake sets it)";
+    std::vector<int16_t> impulse(2205, 0);
+    impulse[1102] = 32767;
+    std::string noise;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        noise += SampleBytes(NoiseBlock(seed, -32768, 32767, 2205));
+    }
+    const struct {
+        const char* name;
+        std::string samples;
+        std::vector<const char*> options;
+    } cases[] = {
+        {"the golden tone", ReadFile(GOLDEN_RAW), {"", "--dpi 120", "--dpi 144", "--dpi 168", "--dpi 192"}},
+        {"four blocks of full-scale noise", noise, {"", "--dpi 192"}},
+        {"quiet noise", SampleBytes(NoiseBlock(5, -40, 40, 2205)), {"--dpi 144"}},
+        {"a tone, silence and a short silent block",
+         ToneBytes(3300.0, 20000.0, 2205) + std::string(2 * 2205 + 2 * 1000, '\0'),
+         {""}},
+        {"an impulse at the block's centre", SampleBytes(impulse), {"", "--dpi 168"}},
+    };
+    const std::string raw = TempPath("arm64.raw");
+    const std::string here = TempPath("here.png");
+    const std::string arm64 = TempPath("arm64.png");
+    for (const auto& c : cases) {
+        WriteFile(raw, c.samples);
+        for (const char* options : c.options) {
+            SCOPED_TRACE(std::string(c.name) + " " + options);
+            const ToolRun hereRun = RunTool(std::string(options) + " " + raw + " " + here);
+            const ToolRun arm64Run = RunTool(std::string(options) + " " + raw + " " + arm64, PINNED_FONT_ENV,
+                                             std::string(QUORIN_RUN_ARM64) + " " + arm64Tool);
+            ASSERT_EQ(hereRun.exitCode, 0) << hereRun.errors;
+            ASSERT_EQ(arm64Run.exitCode, 0) << arm64Run.errors;
+            EXPECT_EQ(arm64Run.lines, hereRun.lines);
+            EXPECT_TRUE(ReadFile(arm64) == ReadFile(here)) << "the PNGs differ";
+        }
+    }
+    std::remove(raw.c_str());
+    std::remove(here.c_str());
+    std::remove(arm64.c_str());
 }
 
 }  // namespace

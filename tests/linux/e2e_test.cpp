@@ -134,27 +134,36 @@ private:
     std::filesystem::path m_path;
 };
 
-// The program under test, started as `timeout -s KILL 60 PROGRAM` with its standard error in a
-// file. Killed with its process group when the test ends if it is still running.
+// The program under test, started as `timeout -s KILL 60 [RUNNER] PROGRAM` with its standard error
+// in a file; RUNNER, when given, is a program that runs it in turn (an emulator) in the same
+// process. Killed with its process group when the test ends if it is still running.
 class Program {
 public:
-    explicit Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath)
-        : Program(executable, stderrPath, [&stderrPath](posix_spawn_file_actions_t* actions) {
-              posix_spawn_file_actions_addopen(actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                               0644);
-          }) {}
+    explicit Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath,
+                     const char* runner = nullptr)
+        : Program(
+              executable, stderrPath,
+              [&stderrPath](posix_spawn_file_actions_t* actions) {
+                  posix_spawn_file_actions_addopen(actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                                   0644);
+              },
+              runner) {}
     // With standard streams as `streams` sets them up (its file actions run in the child before
     // the exec); `stderrPath` is where Stderr() and DiagnosticLines() read, if anywhere.
     Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath,
-            const std::function<void(posix_spawn_file_actions_t*)>& streams)
+            const std::function<void(posix_spawn_file_actions_t*)>& streams, const char* runner = nullptr)
         : m_stderrPath(stderrPath) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         streams(&actions);
         const std::string program = executable.string();
-        std::vector<char*> argv = {const_cast<char*>("timeout"),       const_cast<char*>("-s"),
-                                   const_cast<char*>("KILL"),          const_cast<char*>("60"),
-                                   const_cast<char*>(program.c_str()), nullptr};
+        std::vector<char*> argv = {const_cast<char*>("timeout"), const_cast<char*>("-s"),
+                                   const_cast<char*>("KILL"), const_cast<char*>("60")};
+        if (runner != nullptr) {
+            argv.push_back(const_cast<char*>(runner));
+        }
+        argv.push_back(const_cast<char*>(program.c_str()));
+        argv.push_back(nullptr);
         m_start = Clock::now();
         if (posix_spawnp(&m_timeoutPid, "timeout", &actions, nullptr, argv.data(), environ) != 0) {
             m_timeoutPid = -1;
@@ -523,6 +532,57 @@ TEST(EndToEnd, ToneShowsMarkerPeakHoldGridAndTrace) {
     EXPECT_GT(CountPixels(shot, TRACE_BLACK, 318, 2, 323, 20), 5);
 
     ExpectBlocksDrawnOnceRunning(program.DiagnosticLines(), program.Stderr());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The arm64 build under emulation
+
+// The red pixels of `image`, as (x, y) pairs in row order.
+std::vector<std::pair<int, int>> RedPixels(const RgbImage& image) {
+    std::vector<std::pair<int, int>> red;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (PixelAt(image, x, y) == MARKER_RED) {
+                red.emplace_back(x, y);
+            }
+        }
+    }
+    return red;
+}
+
+// quorin of the arm64 build (scripts/build-arm64; QUORIN_ARM64_PROGRAM names it) on the live tone,
+// run by qemu's user-mode emulation (scripts/run-arm64): its window, its frames, and its red marker
+// on exactly the pixels where the frame tool puts the golden tone's, whose level and frequency the
+// live tone has. Nothing is timed: emulation says nothing of an arm64 processor's speed.
+TEST(EndToEndArm64, ToneMarkerLiesWhereTheFrameToolPutsIt) {
+    const char* arm64Program = std::getenv("QUORIN_ARM64_PROGRAM");
+    ASSERT_NE(arm64Program, nullptr) << "QUORIN_ARM64_PROGRAM names no program (tests/arm64.cmake sets it)";
+    const std::optional<RgbImage> golden = ReadPngFile(QUORIN_GOLDEN_PNG);
+    ASSERT_TRUE(golden) << QUORIN_GOLDEN_PNG;
+    const std::vector<std::pair<int, int>> goldenMarker = RedPixels(*golden);
+    ASSERT_EQ(goldenMarker.size(), 4u);
+
+    const TempDir temp;
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(120));
+    Program program(arm64Program, temp.Path() / "stderr.txt", QUORIN_RUN_ARM64);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(TimeToFirstFrame(program, std::chrono::seconds(60)))
+        << "no frame within 60 s: " << program.Stderr();
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    ASSERT_EQ(window->width, WINDOW_WIDTH_PX);
+    ASSERT_EQ(window->height, WINDOW_HEIGHT_PX);
+    EXPECT_EQ(WindowClass(window->id), QUORIN_APP_ID);
+    // Two diagnostic lines: 40 frames drawn, the tables long built.
+    ASSERT_TRUE(program.WaitForDiagnosticLines(2, std::chrono::seconds(60))) << program.Stderr();
+    const RgbImage shot = Screenshot(*window, temp.Path());
+    PressKeys(*window, "Escape");
+    const Ending ending = WaitForEnd(program, Clock::now(), std::chrono::seconds(10));
+    ASSERT_EQ(ending.status, 0) << program.Stderr();
+
+    EXPECT_EQ(RedPixels(shot), goldenMarker);
+    EXPECT_GT(CountPixels(shot, PEAK_HOLD_PINK, 300, 0, 340, WINDOW_HEIGHT_PX), 20);
+    EXPECT_GT(CountPixels(shot, DECADE_GREY, 320, 21, 321, WINDOW_HEIGHT_PX), 10);
 }
 
 // ---------------------------------------------------------------------------------------------

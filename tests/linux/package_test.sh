@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Checks the Debian package DEB as Debian's own checker and a software centre would, then installs
 # it as a system package, checks it, and removes it again:
-#   - its file name carries the version of project() in CMakeLists.txt;
+#   - its file name carries the version of project() in CMakeLists.txt and the architecture of its
+#     control file;
 #   - `lintian --pedantic` with info and experimental tags reports no tag at all;
 #   - what it holds passes tests/linux/install_test.sh (desktop entry, metainfo, `appstreamcli
 #     compose` on it, icons, manual page, copyright, changelog);
+#   - its Depends field names the package of every library its program links, the package of that
+#     architecture that holds the library here;
 #   - `apt-get install` takes it without downloading (its dependencies are installed already);
 #   - `dpkg -L` lists exactly the program, the desktop entry, the metainfo, the icons, the manual
 #     page, the copyright file and the changelog, under /usr;
-#   - its Depends field names the package of every library /usr/bin/quorin links;
 #   - /usr/bin/quorin opens its 480 x 325 window under a private X server and ends with status 0
 #     on Esc;
 #   - `apt-get remove` leaves none of its files and none of the folders the install made.
-# The installation changes the machine's installed packages, so it runs only as root, and never
+# The installation changes the machine's installed packages, so it runs only as root, only for a
+# package of this machine's architecture (another's program would not run from /usr/bin), and never
 # where quorin or a file of its is there already: it would replace that, then remove it. The checks
 # before it run for anyone.
 #
@@ -33,8 +36,9 @@ fail() {
 }
 
 version=$(sed -n 's/^project(quorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ "$(basename "$deb")" = "quorin_${version}_amd64.deb" ] ||
-    fail "$(basename "$deb") is not named quorin_${version}_amd64.deb"
+arch=$(dpkg-deb -f "$deb" Architecture)
+[ "$(basename "$deb")" = "quorin_${version}_$arch.deb" ] ||
+    fail "$(basename "$deb") is not named quorin_${version}_$arch.deb"
 
 # Every tag lintian knows, down to the pedantic and experimental ones; a tag the package overrides
 # (with its reason, in /usr/share/lintian/overrides/quorin; none needs one today) is not shown. lintian warns on
@@ -46,12 +50,39 @@ tags=$(lintian --info --display-info --pedantic --display-experimental "$deb" 2>
 
 unpacked=$(mktemp -d)
 dpkg-deb -x "$deb" "$unpacked"
-if ! tests/linux/install_test.sh --root "$unpacked"; then
-    rm -rf "$unpacked"
+trap 'rm -rf "$unpacked"' EXIT
+tests/linux/install_test.sh --root "$unpacked" ||
     fail "the package's files do not pass tests/linux/install_test.sh"
-fi
-rm -rf "$unpacked"
 
+# owner_of PATH: the package that installed PATH (dpkg may know a library by its /lib or its
+# /usr/lib path).
+owner_of() {
+    local path=$1
+    dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null
+}
+# Each library the program links, where the dynamic loader of its architecture finds it here: in
+# the architecture's multiarch folder (this machine's, or one that multiarch installed beside it).
+say "Depends"
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+depends=" $(dpkg-deb -f "$deb" Depends | tr ',' ' ') "
+while read -r library; do
+    path=""
+    for folder in /usr/lib/"$multiarch" /lib/"$multiarch"; do
+        [ -e "$folder/$library" ] && path=$folder/$library && break
+    done
+    [ -n "$path" ] || fail "no $library for $arch in /usr/lib/$multiarch or /lib/$multiarch"
+    package=$(owner_of "$path" | head -n 1 | cut -d: -f1)
+    [ -n "$package" ] || fail "no package owns $path"
+    [[ $depends == *" $package "* ]] || fail "Depends:$depends does not name $package, which holds $library"
+done < <(readelf -d "$unpacked/usr/bin/quorin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+rm -rf "$unpacked"
+trap - EXIT
+
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    say "SKIPPED the installation: the package is for $arch, this machine is $(dpkg --print-architecture)"
+    say "passed: no lintian tag; its files and its Depends are right"
+    exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
     say "SKIPPED the installation: it installs and removes the system package quorin, which needs root"
     exit 0
@@ -119,21 +150,6 @@ listed=$(dpkg -L quorin | while read -r path; do [ -d "$path" ] || echo "$path";
     fail "dpkg -L quorin lists these files: $(echo "$listed" | tr '\n' ' ')"
 [ -x /usr/bin/quorin ] || fail "/usr/bin/quorin is not executable"
 [ "$(stat -c %U:%G /usr/bin/quorin)" = root:root ] || fail "/usr/bin/quorin is not owned by root"
-
-# owner_of PATH: the package that installed PATH (dpkg may know a library by its /lib or its
-# /usr/lib path).
-owner_of() {
-    local path=$1
-    dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null
-}
-depends=" $(dpkg-query -W -f='${Depends}' quorin | tr ',' ' ') "
-while read -r library; do
-    path=$(ldd /usr/bin/quorin | awk -v name="$library" '$1 == name { print $3 }')
-    [ -n "$path" ] || fail "ldd finds no $library for /usr/bin/quorin"
-    package=$(owner_of "$path" | head -n 1 | cut -d: -f1)
-    [ -n "$package" ] || fail "no package owns $path"
-    [[ $depends == *" $package "* ]] || fail "Depends:$depends does not name $package, which holds $library"
-done < <(readelf -d /usr/bin/quorin | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
 
 # The installed program, from /usr/bin, under a private X server; no sound server, so that the
 # test never records the machine's own input.
