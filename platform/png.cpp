@@ -1,4 +1,4 @@
-// The PNG format, as the program and the frame tool write it: a signature, one header chunk, one
+// The PNG format, as the program's saves and the frame tool write it: a signature, one header chunk, one
 // data chunk of the zlib stream of the filtered rows, and the end chunk; each chunk with its CRC.
 
 #include <zlib.h>

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace {
 
 // A new file beside a target path, created exclusively so that no existing file is ever opened,
@@ -108,32 +110,18 @@ bool WritePngFile(const char* path, const RgbImage& image, std::string* failure)
         }
     }
 
-    std::vector<uint8_t> bytes;
-    bytes.reserve(image.pixels.size() * 3);
-    for (const uint32_t rgb : image.pixels) {
-        bytes.push_back(static_cast<uint8_t>(rgb >> 16));
-        bytes.push_back(static_cast<uint8_t>(rgb >> 8));
-        bytes.push_back(static_cast<uint8_t>(rgb));
+    // The program's own encoding, so that the tool's pictures are the bytes a save would hold.
+    const std::vector<uint8_t> bytes = EncodePng(image.pixels.data(), image.width, image.height);
+    if (bytes.empty()) {
+        return Fail(failure, "not enough memory to encode the picture");
     }
-
     TemporaryFile temporary(path);
     if (temporary.Stream() == nullptr) {
         return Fail(failure,
                     std::string("cannot create a temporary file beside it: ") + std::strerror(errno));
     }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGB;
-    errno = 0;
-    const int written = png_image_write_to_stdio(&png, temporary.Stream(), 0, bytes.data(), 0, nullptr);
-    const int writeError = errno;
-    const std::string pngMessage = png.message;
-    png_image_free(&png);
-    if (written == 0) {
-        // libpng's own message for a failed write is just "Write Error": the system's reason says more.
-        return Fail(failure, writeError != 0 ? std::strerror(writeError) : pngMessage);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), temporary.Stream()) != bytes.size()) {
+        return Fail(failure, std::strerror(errno));
     }
     if (!temporary.RenameOnto(path)) {
         return Fail(failure, std::strerror(errno));

@@ -1,4 +1,5 @@
-// Whole images as PNG files (8-bit RGB), for the frame tool and the tests that check its output.
+// Whole images as PNG files (8-bit RGB), for the frame tool and the tests that check its output:
+// written in the program's own encoding (EncodePng), read with libpng.
 #pragma once
 
 #include <cstdint>
