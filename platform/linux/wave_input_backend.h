@@ -35,6 +35,10 @@ struct WaveInOpening {
     std::string failure;
 };
 
+// The PipeWire daemon through its own API (pw_stream). No device when no daemon answers or, with
+// `audioRequired`, when the one that answers carries no audio. Capture thread.
+WaveInOpening OpenPipeWireWaveIn(const WaveInFormat& format, WaveInCallback callback, bool audioRequired);
+
 // The desktop's sound server through libpulse (PulseAudio, or PipeWire through pipewire-pulse).
 // No device when no server answers. Capture thread.
 WaveInOpening OpenPulseWaveIn(const WaveInFormat& format, WaveInCallback callback);

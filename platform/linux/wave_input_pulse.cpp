@@ -175,7 +175,7 @@ void WriteLine(const char* what) {
 
 std::string PulseWaveIn::Connect() {
     if (m_mainloop == nullptr || m_command.Fd() < 0) {
-        return "no PulseAudio or PipeWire server answered (libpulse could not start)";
+        return "no PulseAudio server answered (libpulse could not start)";
     }
     pa_mainloop_set_poll_func(m_mainloop, Poll, this);
     Api()->io_new(
@@ -203,7 +203,7 @@ std::string PulseWaveIn::Connect() {
     }
     Api()->time_free(limit);
     if (m_context == nullptr || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-        return "no PulseAudio or PipeWire server answered";
+        return "no PulseAudio server answered";
     }
     m_running = true;
     m_thread = std::thread([this] { Run(); });

@@ -1,7 +1,8 @@
-// The capture engine with the real wave input. CaptureDeviceTest, WaveInputTest and
-// CaptureServerLossTest run against the private sound server of scripts/with-sound-server
-// (PulseAudio or PipeWire), whose pipe source the test feeds with a tone; CaptureNoServerTest runs
-// with no sound server at all, and CaptureAlsaFallbackTest with no sound server but an ALSA
+// The capture engine with the real wave input. CaptureDeviceTest, WaveInputTest and the
+// CaptureServer tests run against the private sound server of scripts/with-sound-server, whose
+// pipe source the test feeds with a tone: PulseAudio, PipeWire through pipewire-pulse
+// (QUORIN_SOUND=pulseaudio) or PipeWire through its own API (chosen by itself); CaptureNoServerTest
+// runs with no sound server at all, and CaptureAlsaFallbackTest with no sound server but an ALSA
 // capture device of its own.
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <numbers>
@@ -50,6 +52,25 @@ constexpr double PROMPT_MS = 4000.0;
 constexpr double PROMPT_MS = 500.0;
 #endif
 
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// True where the test records through PipeWire's own API: on a private PipeWire, unless
+// QUORIN_SOUND forces the PulseAudio protocol.
+bool RecordsNatively() {
+    return Environment("QUORIN_SOUND_SERVER_KIND") == "pipewire" && Environment("QUORIN_SOUND") != "pulseaudio";
+}
+
+// The back end's thread that hands the sound over, and the one that talks to the server (the
+// same thread for libpulse).
+std::string AudioThreadName() {
+    return RecordsNatively() ? "wave-in-pw-data" : "wave-in-pulse";
+}
+std::string ServerThreadName() {
+    return RecordsNatively() ? "wave-in-pw" : "wave-in-pulse";
+}
 
 struct DeviceCase {
     const char* name;
@@ -204,8 +225,8 @@ TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
     ASSERT_NO_FATAL_FAILURE(ExpectCaptureThreadEndsByItself(PROMPT_MS, TIMEOUT));
     EXPECT_EQ(stderrCatcher.Lines(),
               std::vector<std::string>{std::string(program_invocation_short_name) +
-                                       ": no sound input: no PulseAudio or PipeWire server answered and ALSA "
-                                       "lists no capture device"});
+                                       ": no sound input: no PipeWire daemon answered, no PulseAudio server "
+                                       "answered and ALSA lists no capture device"});
 }
 
 // A signal that never repeats, so that a block holding two stretches of it spliced together can
@@ -316,7 +337,8 @@ TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 4; }, TIMEOUT));
-    EXPECT_TRUE(OwnThreadFolder("wave-in-pulse").empty()) << "a sound server answered";
+    EXPECT_TRUE(OwnThreadFolder("wave-in-pulse").empty() && OwnThreadFolder("wave-in-pw").empty())
+        << "a sound server answered";
     const double closeMs = capture.CloseMs();
     EXPECT_LT(closeMs, PROMPT_MS);
     // The file holds 8 blocks; the first 4 are its start, in order.
@@ -337,8 +359,9 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 30), 60s);
     StartCapture();
     ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
-    const std::filesystem::path thread = OwnThreadFolder("wave-in-pulse");
-    ASSERT_FALSE(thread.empty()) << "capture does not go through the sound server's protocol";
+    const std::filesystem::path thread = OwnThreadFolder(AudioThreadName());
+    ASSERT_FALSE(thread.empty()) << "capture does not go through the expected back end (no thread "
+                                 << AudioThreadName() << ")";
 
     const int32_t blocksBefore = g_buffersReceived;
     const int64_t switchesBefore = WakeUps(thread);
@@ -397,8 +420,13 @@ protected:
         m_fifo = fifo;
         m_control = control;
     }
-    // Kills the sound server as a crash would, or starts it again; true when that worked.
-    bool Server(const char* action) const { return std::system((m_control + " " + action).c_str()) == 0; }
+    // Kills the server the test records from as a crash would (the PipeWire daemon where the test
+    // records through PipeWire's own API, else the one that serves the PulseAudio protocol), or
+    // starts it again; true when that worked.
+    bool Server(const std::string& action) const {
+        const std::string verb = action == "kill" && RecordsNatively() ? "kill-pipewire" : action;
+        return std::system((m_control + " " + verb).c_str()) == 0;
+    }
 
     std::string m_fifo;
     std::string m_control;
@@ -418,7 +446,7 @@ TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeco
     ASSERT_TRUE(Server("kill"));
     std::this_thread::sleep_for(200ms);
     const int32_t blocksAtLoss = g_blockLog.count;
-    const std::filesystem::path thread = OwnThreadFolder("wave-in-pulse");
+    const std::filesystem::path thread = OwnThreadFolder(ServerThreadName());
     const double processRunBefore = RunSeconds("/proc/self");
     const int64_t switchesBefore = WakeUps(thread);
     std::this_thread::sleep_for(3s);
@@ -465,29 +493,79 @@ std::string CommandOutput(const std::string& command) {
     return text;
 }
 
-// The server moves the stream: to a source the user chose (pactl move-source-output, as a mixer
-// does), or, when the source it records from is unplugged (its module unloaded), to what is left,
-// the monitor of an output. Capture goes on from the new source without a pause, and one line
-// names it.
-class CaptureServerMoveTest : public CaptureServerLossTest {
-protected:
-    // The line a move to source `name` gives: "quorin: sound input moved to DESCRIPTION (NAME)".
-    static bool IsMoveLine(const std::string& line, const std::string& name) {
-        return line.starts_with(std::string(program_invocation_short_name) + ": sound input moved to ") &&
-               line.ends_with(" (" + name + ")");
-    }
-    // The longest time between two blocks logged in [first, last), in milliseconds.
-    static double LongestGapMs(int32_t first, int32_t last) {
-        double longest = 0.0;
-        for (int32_t i = first + 1; i < last; ++i) {
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(
-                                            g_blockLog.times[static_cast<size_t>(i)] -
-                                            g_blockLog.times[static_cast<size_t>(i - 1)])
-                                            .count());
-        }
-        return longest;
-    }
+// The one line a command printed, without its newline.
+std::string CommandLine(const std::string& command) {
+    std::string line = CommandOutput(command);
+    return line.erase(line.find_last_not_of('\n') + 1);
+}
+
+// A second source beside the test's own, quorin_second, loaded through the PulseAudio protocol (a
+// module of PulseAudio's, or of pipewire-pulse's on PipeWire): its FIFO, to feed with a ToneFeeder,
+// and its module's index, to unplug it.
+struct SecondSource {
+    std::string fifo;
+    std::string module;
 };
+SecondSource LoadSecondSource() {
+    const std::string fifo = Environment("XDG_RUNTIME_DIR") + "/second.fifo";
+    return {fifo, CommandLine("timeout -s KILL 5 pactl load-module module-pipe-source source_name=quorin_second "
+                              "format=s16le rate=44100 channels=1 file=" +
+                              fifo)};
+}
+
+// The index of the source the recording stream is on, as pactl lists it ("" without a stream).
+std::string StreamSourceIndex() {
+    return CommandLine("timeout -s KILL 5 pactl list short source-outputs | cut -f2");
+}
+std::string SourceIndex(const std::string& name) {
+    return CommandLine("timeout -s KILL 5 pactl list short sources | awk '$2 == \"" + name + "\" { print $1 }'");
+}
+// The name of the source with `index`, and how a person knows it (its description).
+std::string SourceName(const std::string& index) {
+    return CommandLine("timeout -s KILL 5 pactl list short sources | awk '$1 == \"" + index + "\" { print $2 }'");
+}
+std::string SourceDescription(const std::string& name) {
+    std::istringstream lines(CommandOutput("timeout -s KILL 5 pactl list sources"));
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of('\t');
+        if (start == std::string::npos) {
+            continue;
+        }
+        const std::string_view field = std::string_view(line).substr(start);
+        if (field.starts_with("Name: ")) {
+            found = field.substr(6) == name;
+        } else if (found && field.starts_with("Description: ")) {
+            return std::string(field.substr(13));
+        }
+    }
+    return "(no such source)";
+}
+// The PipeWire id of a node: the recording stream's (media.class Stream/Input/Audio) or a source's.
+std::string PipeWireNodeId(const std::string& jqCondition) {
+    return CommandLine("timeout -s KILL 5 pw-dump | jq -r '.[] | select(.type == \"PipeWire:Interface:Node\" and " +
+                       jqCondition + ") | .id'");
+}
+
+// The line a move to source `name` gives: "quorin: sound input moved to DESCRIPTION (NAME)", where
+// the description is the one the server's PulseAudio protocol gives (pactl's): the same line
+// whichever way quorin records.
+std::string MoveLine(const std::string& name) {
+    return std::string(program_invocation_short_name) + ": sound input moved to " + SourceDescription(name) +
+           " (" + name + ")";
+}
+
+// The longest time between two blocks logged in [first, last), in milliseconds.
+double LongestGapMs(int32_t first, int32_t last) {
+    double longest = 0.0;
+    for (int32_t i = std::max(first + 1, 1); i < last; ++i) {
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                        g_blockLog.times[static_cast<size_t>(i)] -
+                                        g_blockLog.times[static_cast<size_t>(i - 1)])
+                                        .count());
+    }
+    return longest;
+}
 
 // Logged blocks from `first` on that are an unbroken stretch of `signal`.
 int32_t FirstBlockOf(const std::vector<int16_t>& signal, int32_t first) {
@@ -499,45 +577,63 @@ int32_t FirstBlockOf(const std::vector<int16_t>& signal, int32_t first) {
     return -1;
 }
 
-TEST_F(CaptureServerMoveTest, AMoveRecordsTheChosenSourceAtOnceAndSaysWhich) {
-    // A second source, fed with a tone the sweep never matches.
-    const std::string secondFifo = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/second.fifo";
-    ASSERT_EQ(std::system(("timeout -s KILL 5 pactl load-module module-pipe-source source_name=quorin_second "
-                           "format=s16le rate=44100 channels=1 file=" +
-                           secondFifo + " >/dev/null")
-                              .c_str()),
-              0);
+// `command` with {output} (the stream's source-output index for pactl), {node} (the stream's
+// PipeWire node) and {source} (quorin_second's PipeWire node) filled in.
+std::string Expand(std::string command) {
+    const auto fill = [&command](const std::string& mark, const std::function<std::string()>& value) {
+        for (size_t at; (at = command.find(mark)) != std::string::npos;) {
+            command.replace(at, mark.size(), value());
+        }
+    };
+    fill("{output}", [] { return CommandLine("timeout -s KILL 5 pactl list short source-outputs | cut -f1"); });
+    fill("{node}", [] { return PipeWireNodeId(".info.props.\"media.class\" == \"Stream/Input/Audio\""); });
+    fill("{source}", [] { return PipeWireNodeId(".info.props.\"node.name\" == \"quorin_second\""); });
+    return command;
+}
+
+// A way the stream comes to record another source: the user moves it (with a mixer, through the
+// PulseAudio protocol or PipeWire's metadata), or the desktop's default source changes (the
+// stream has no source of its own, so it follows the default).
+struct MoveCase {
+    const char* name;
+    const char* command;  // moves the stream to quorin_second; see Expand
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CaptureServerMoveTest : public CaptureServerLossTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(CaptureServerMoveTest, CaptureFollowsTheStreamToTheNewSourceAtOnceAndSaysWhich) {
+    const SecondSource second = LoadSecondSource();
+    ASSERT_FALSE(second.module.empty()) << "the second source did not load";
     const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
     const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
     ToneFeeder feeder(m_fifo, sweep, 60s);
-    ToneFeeder secondFeeder(secondFifo, tone, 60s);
+    ToneFeeder secondFeeder(second.fifo, tone, 60s);
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
 
     StderrCatcher stderrCatcher;
     int32_t blocksAtMove = g_blockLog.count;
+    const std::string secondIndex = SourceIndex("quorin_second");
     // pipewire-pulse now and then answers a move and leaves the stream where it was (pactl shows
     // it on its old source, and PipeWire has no target for it): only then is the move asked for
     // again.
-    const auto streamSource = [] {
-        return CommandOutput("timeout -s KILL 5 pactl list short source-outputs | cut -f2");
-    };
-    const std::string second = CommandOutput(
-        "timeout -s KILL 5 pactl list short sources | awk '$2 == \"quorin_second\" { print $1 }'");
     auto move = Clock::now();
-    for (int attempt = 0; attempt < 3 && streamSource() != second; ++attempt) {
+    for (int attempt = 0; attempt < 3 && StreamSourceIndex() != secondIndex; ++attempt) {
         if (attempt > 0) {
             std::cout << "the server left the stream on its source; moving it again\n";
         }
+        const std::string command = Expand(GetParam().command);
         blocksAtMove = g_blockLog.count;
         move = Clock::now();
-        ASSERT_EQ(std::system("timeout -s KILL 5 pactl move-source-output "
-                              "\"$(pactl list short source-outputs | cut -f1)\" quorin_second"),
-                  0);
-        WaitUntil([&] { return streamSource() == second; }, 1s);
+        ASSERT_EQ(std::system(("timeout -s KILL 5 " + command + " >/dev/null").c_str()), 0) << command;
+        WaitUntil([&] { return StreamSourceIndex() == secondIndex; }, 1s);
     }
-    ASSERT_EQ(streamSource(), second) << "the server never moved the stream";
+    ASSERT_EQ(StreamSourceIndex(), secondIndex) << "the server never moved the stream";
     int32_t firstOfTone = -1;
     ASSERT_TRUE(WaitUntil([&] { return (firstOfTone = FirstBlockOf(tone, blocksAtMove)) >= 0; }, TIMEOUT))
         << "the second source's tone never arrived";
@@ -560,38 +656,46 @@ TEST_F(CaptureServerMoveTest, AMoveRecordsTheChosenSourceAtOnceAndSaysWhich) {
         neither += IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], sweep) ? 0 : 1;
     }
     EXPECT_LE(neither, 1) << "blocks of neither source between the move and the new source's sound";
-    const std::vector<std::string> lines = stderrCatcher.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(IsMoveLine(lines[0], "quorin_second")) << lines[0];
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{MoveLine("quorin_second")});
     EXPECT_LT(capture.CloseMs(), PROMPT_MS);
 }
 
-TEST_F(CaptureServerMoveTest, AnUnpluggedSourceLeavesCaptureOnAMonitorAndSaysSo) {
+INSTANTIATE_TEST_SUITE_P(
+    Way, CaptureServerMoveTest,
+    ::testing::Values(MoveCase{"MixerMove", "pactl move-source-output {output} quorin_second"},
+                      MoveCase{"MetadataMove", "pw-metadata {node} target.object quorin_second"},
+                      MoveCase{"DefaultChange", "pactl set-default-source quorin_second"},
+                      MoveCase{"NativeDefaultChange", "wpctl set-default {source}"}),
+    [](const ::testing::TestParamInfo<MoveCase>& param) { return param.param.name; });
+
+// The source the stream records from is unplugged (its module unloaded): the server moves the
+// stream to what is left, capture goes on from there without a pause, and one line names it.
+TEST_F(CaptureServerLossTest, AnUnpluggedSourceLeavesCaptureOnWhatIsLeftAndSaysSo) {
+    const SecondSource second = LoadSecondSource();
+    ASSERT_FALSE(second.module.empty()) << "the second source did not load";
+    const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
     ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
+    ToneFeeder secondFeeder(second.fifo, tone, 60s);
+    ASSERT_EQ(std::system("timeout -s KILL 5 pactl set-default-source quorin_second"), 0);
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return FirstBlockOf(tone, 0) >= 0; }, TIMEOUT))
+        << "the stream does not record the default source";
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
 
     StderrCatcher stderrCatcher;
     const int32_t blocksAtUnplug = g_blockLog.count;
-    ASSERT_EQ(std::system("timeout -s KILL 5 pactl unload-module "
-                          "\"$(pactl list short modules | awk '/source_name=quorin_tone/ { print $1 }')\""),
-              0);
-    // The monitor of the server's only output records silence in real time: 20 blocks a second.
+    ASSERT_EQ(std::system(("timeout -s KILL 5 pactl unload-module " + second.module).c_str()), 0);
+    // Whatever the stream goes to records in real time: 20 blocks a second.
     ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtUnplug + 40; }, TIMEOUT))
         << "capture did not go on after the unplug";
-    // How soon the monitor sends is the server's own: PipeWire's at once, PulseAudio's null sink,
-    // idle until then, about a second later.
     std::cout << "longest gap between blocks around the unplug: "
               << LongestGapMs(blocksAtUnplug - 5, std::min(g_blockLog.count.load(), BlockLog::CAPACITY))
               << " ms\n";
-    // One line, naming the monitor, and none that capture was lost.
-    const std::vector<std::string> lines = stderrCatcher.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    const size_t name = lines[0].rfind(" (") + 2;
-    EXPECT_TRUE(IsMoveLine(lines[0], lines[0].substr(name, lines[0].size() - name - 1)) &&
-                lines[0].ends_with(".monitor)"))
-        << lines[0];
+    // One line, naming where the server put the stream, and none that capture was lost.
+    const std::string now = SourceName(StreamSourceIndex());
+    ASSERT_FALSE(now.empty() || now == "quorin_second") << "the stream is on no source, or still on " << now;
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{MoveLine(now)});
     EXPECT_LT(capture.CloseMs(), PROMPT_MS);
 }
 
@@ -644,8 +748,7 @@ TEST_F(CaptureServerStreamTest, TheMixerSeesWhoRecordsWhatAndWhy) {
     EXPECT_EQ(streams[0].contains("media.name") ? streams[0].at("media.name") : "(none)", "Spectrum input");
     EXPECT_EQ(streams[0].contains("media.role") ? streams[0].at("media.role") : "(none)", "production");
 
-    if (std::string(std::getenv("QUORIN_SOUND_SERVER_KIND") ? std::getenv("QUORIN_SOUND_SERVER_KIND") : "") !=
-        "pipewire") {
+    if (Environment("QUORIN_SOUND_SERVER_KIND") != "pipewire") {
         return;
     }
     // PipeWire's own view of the stream's node (pipewire-pulse writes the role with a capital).
@@ -654,6 +757,15 @@ TEST_F(CaptureServerStreamTest, TheMixerSeesWhoRecordsWhatAndWhy) {
         "\"Stream/Input/Audio\") | .info.props | [.\"application.id\", .\"application.icon-name\", "
         ".\"application.version\", .\"media.name\", .\"media.role\"] | join(\"|\")'");
     EXPECT_EQ(node, QUORIN_APP_ID "|" QUORIN_APP_ID "|" QUORIN_VERSION "|Spectrum input|Production\n");
+    if (!RecordsNatively()) {
+        return;
+    }
+    // The node's name and description, which a patchbay shows.
+    const std::string names = CommandOutput(
+        "timeout -s KILL 5 pw-dump | jq -r '.[] | select(.info.props.\"media.class\" == "
+        "\"Stream/Input/Audio\") | .info.props | [.\"node.name\", .\"node.description\"] | join(\"|\")'");
+    EXPECT_EQ(names, std::string(program_invocation_short_name) + "|" + program_invocation_short_name +
+                         ": Spectrum input\n");
 }
 
 // Closing while the server is gone, between two tries, is prompt.
@@ -668,5 +780,86 @@ TEST_F(CaptureServerLossTest, StopWhileTheServerIsGoneIsPrompt) {
     EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
     EXPECT_LT(stopMs, PROMPT_MS);
 }
+
+// Something happens to the stream or the server just as the device is closed: the close is prompt
+// all the same, and no block comes after it.
+struct CloseCase {
+    const char* name;
+    // Run (by the shell) before the close, and after it; {output} as for Expand, {module} the
+    // second source's module, {kill} the control's verb that kills the server the test records
+    // from, {pid} that server's process id.
+    const char* before;
+    const char* after;
+    bool fromSecondSource;  // the stream records quorin_second, the default source, first
+    bool closeAsItComesBack;  // the close waits until the server lists the stream again
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CaptureCloseDuringTest : public CaptureServerLossTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    std::string Fill(std::string command, const std::string& module) const {
+        const std::string pidFile = Environment("QUORIN_SOUND_FOLDER") +
+                                    (RecordsNatively() ? "/pipewire.pid" : "/pulse-server.pid");
+        for (const auto& [mark, value] :
+             std::map<std::string, std::string>{{"{module}", module},
+                                                {"{kill}", m_control + (RecordsNatively() ? " kill-pipewire" : " kill")},
+                                                {"{start}", m_control + " start"},
+                                                {"{pid}", "$(cat " + pidFile + ")"}}) {
+            for (size_t at; (at = command.find(mark)) != std::string::npos;) {
+                command.replace(at, mark.size(), value);
+            }
+        }
+        return Expand(command);
+    }
+};
+
+TEST_P(CaptureCloseDuringTest, TheCloseIsPromptAndNoBlockComesAfterIt) {
+    const CloseCase& c = GetParam();
+    const SecondSource second = LoadSecondSource();
+    ASSERT_FALSE(second.module.empty()) << "the second source did not load";
+    const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+    ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
+    ToneFeeder secondFeeder(second.fifo, tone, 60s);
+    if (c.fromSecondSource) {
+        ASSERT_EQ(std::system("timeout -s KILL 5 pactl set-default-source quorin_second"), 0);
+    }
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
+    if (c.fromSecondSource) {
+        ASSERT_TRUE(WaitUntil([&] { return FirstBlockOf(tone, 0) >= 0; }, TIMEOUT))
+            << "the stream does not record the default source";
+    }
+
+    const std::string before = Fill(c.before, second.module);
+    ASSERT_EQ(std::system(before.c_str()), 0) << before;
+    if (c.closeAsItComesBack) {
+        ASSERT_TRUE(WaitUntil([] { return !StreamSourceIndex().empty(); }, TIMEOUT))
+            << "the stream did not come back";
+    }
+    const double closeMs = capture.CloseMs();
+    const int32_t atClose = g_blockLog.count;
+    std::this_thread::sleep_for(300ms);
+    const int32_t afterClose = g_blockLog.count;
+    ASSERT_EQ(std::system(Fill(c.after, second.module).c_str()), 0);
+    std::cout << "closing took " << closeMs << " ms\n";
+    EXPECT_LT(closeMs, PROMPT_MS);
+    EXPECT_EQ(afterClose, atClose) << "a block arrived after the device was closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    While, CaptureCloseDuringTest,
+    ::testing::Values(
+        CloseCase{"AMove", "timeout -s KILL 5 pactl move-source-output {output} quorin_second &", "true", false, false},
+        CloseCase{"ADefaultChange", "timeout -s KILL 5 pactl set-default-source quorin_second &", "true", false,
+                  false},
+        CloseCase{"AnUnplug", "timeout -s KILL 5 pactl unload-module {module} &", "true", true, false},
+        CloseCase{"TheServersDeath", "{kill}", "true", false, false},
+        CloseCase{"TheServersReturn", "{kill} && {start}", "true", false, true},
+        CloseCase{"AHungServer", "kill -STOP {pid}", "kill -CONT {pid}", false, false}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -1132,21 +1132,29 @@ void PrintTo(const CommandLineCase& c, std::ostream* out) {
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
 // Each answer comes without a window or a sound server: there is no display to open, and the sound
-// server's address is a socket of the test's own that nobody must connect to.
+// servers' addresses (PulseAudio's and PipeWire's) are sockets of the test's own that nobody must
+// connect to.
 TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
     const CommandLineCase& c = GetParam();
     const TempDir temp;
     ASSERT_EQ(unsetenv("DISPLAY"), 0);
     ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
-    const std::filesystem::path socketPath = temp.Path() / "pulse.sock";
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1), 0);
+    const auto listen = [](const std::filesystem::path& socketPath) {
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        const bool listening = listener >= 0 &&
+                               bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                               ::listen(listener, 4) == 0;
+        return listening ? listener : -1;
+    };
+    const int pulseListener = listen(temp.Path() / "pulse.sock");
+    const int pipeWireListener = listen(temp.Path() / "pipewire-0");
+    ASSERT_GE(pulseListener, 0);
+    ASSERT_GE(pipeWireListener, 0);
+    ASSERT_EQ(setenv("PULSE_SERVER", ("unix:" + (temp.Path() / "pulse.sock").string()).c_str(), 1), 0);
+    ASSERT_EQ(setenv("PIPEWIRE_REMOTE", (temp.Path() / "pipewire-0").c_str(), 1), 0);
 
     const std::filesystem::path outPath = c.stdoutPath ? c.stdoutPath : temp.Path() / "stdout.txt";
     const std::filesystem::path errPath = temp.Path() / "stderr.txt";
@@ -1180,8 +1188,10 @@ TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
         EXPECT_NE(out.find("quorin(1)"), std::string::npos) << out;
     }
     EXPECT_EQ(err, c.stderrText);
-    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the program connected to the sound server";
-    close(listener);
+    EXPECT_LT(accept(pulseListener, nullptr, nullptr), 0) << "the program connected to the PulseAudio server";
+    EXPECT_LT(accept(pipeWireListener, nullptr, nullptr), 0) << "the program connected to the PipeWire daemon";
+    close(pulseListener);
+    close(pipeWireListener);
 }
 
 const std::string UNEXPECTED = "quorin: unexpected argument ";
@@ -1248,8 +1258,8 @@ TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
     EXPECT_TRUE(program.DiagnosticLines().empty());
     // One line says why, once (this machine has no sound card, and ALSA no other capture device).
     EXPECT_EQ(program.Stderr(),
-              "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
-              "device\n");
+              "quorin: no sound input: no PipeWire daemon answered, no PulseAudio server answered and ALSA "
+              "lists no capture device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
