@@ -138,7 +138,6 @@ private:
     bool m_coreLost = false;      // the connection to the daemon broke
     bool m_started = false;       // a stream is wanted: Start came
     bool m_lossReported = false;  // a loss line went out and no line that capture is back yet
-    std::string m_lossWhat;
     uint32_t m_bufferSamples = 0;            // the stream's cycle asked for: one buffer's worth
     uint32_t m_streamNode = SPA_ID_INVALID;  // the stream's own node in the graph
     uint32_t m_sourceNode = SPA_ID_INVALID;  // the node it records from, as last seen
@@ -161,7 +160,10 @@ std::string PipeWireWaveIn::Connect(bool audioRequired) {
     }
     m_loop = pw_thread_loop_new(LOOP_THREAD_NAME, nullptr);
     if (m_loop != nullptr) {
-        // Who records, for the client object; each stream carries the same.
+        // Who records, for the client object; each stream carries the same. The real-time
+        // configuration asks for real-time scheduling of the data thread (directly or through
+        // RTKit, where the system allows it): the graph hands each cycle's sound over once and
+        // keeps none of it for a reader that comes late, as a PulseAudio server does.
         m_context = pw_context_new(Loop(),
                                    pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME,
                                                      program_invocation_short_name, PW_KEY_APP_ID,
@@ -424,27 +426,25 @@ void PipeWireWaveIn::OnStreamState(pw_stream_state state, const char* error) {
 }
 
 void PipeWireWaveIn::OnProcess() {
-    pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream);
-    if (buffer == nullptr) {
-        return;
-    }
-    const spa_data& data = buffer->buffer->datas[0];
-    // The capture thread may hold the queue for a moment (queueing a buffer): this cycle's sound
-    // is then dropped, and with it what the partly filled buffer holds, rather than waiting here.
+    // The capture thread may hold the queue for a moment (queueing a buffer): the sound that comes
+    // meanwhile is dropped, and with it what the partly filled buffer holds, rather than waiting.
     std::unique_lock queueLock(m_queueLock, std::try_to_lock);
-    if (!queueLock.owns_lock()) {
-        m_discardWanted = true;
-    } else {
-        if (m_discardWanted.exchange(false)) {
-            m_queue.DiscardPartial();
+    for (pw_buffer* buffer; (buffer = pw_stream_dequeue_buffer(m_stream)) != nullptr;) {
+        const spa_data& data = buffer->buffer->datas[0];
+        if (!queueLock.owns_lock()) {
+            m_discardWanted = true;
+        } else {
+            if (m_discardWanted.exchange(false)) {
+                m_queue.DiscardPartial();
+            }
+            if (data.data != nullptr && data.chunk != nullptr) {
+                const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
+                const uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
+                m_queue.Fill({static_cast<const std::byte*>(data.data) + offset, size}, this, m_callback);
+            }
         }
-        if (data.data != nullptr && data.chunk != nullptr) {
-            const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
-            const uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
-            m_queue.Fill({static_cast<const std::byte*>(data.data) + offset, size}, this, m_callback);
-        }
+        pw_stream_queue_buffer(m_stream, buffer);
     }
-    pw_stream_queue_buffer(m_stream, buffer);
 }
 
 void PipeWireWaveIn::Lose(const std::string& what) {

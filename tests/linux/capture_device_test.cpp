@@ -32,6 +32,7 @@
 #include "capture/capture.h"
 #include "tests/support/proc_stats.h"
 #include "tests/support/capture_run.h"
+#include "tests/support/thread_malloc_count.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wave_input_log.h"
 #include "tests/support/wait_until.h"
@@ -407,6 +408,33 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     const int32_t stalledBlocks = g_buffersReceived - stalledBlocksBefore;
     std::cout << "stalled: " << stalledWakeUps << " wake-ups and " << stalledBlocks << " blocks in 3 s\n";
     EXPECT_LE(stalledWakeUps, stalledBlocks * 1.2 + 1);
+    EXPECT_GE(StopCaptureMs(TIMEOUT), 0.0);
+}
+
+// PipeWire's data thread runs no code of quorin's but the process callback, which fills the
+// queued buffers and hands them over: in steady running it allocates nothing, for nothing
+// allocates on the way from the graph to the hand-over.
+TEST(WaveInputTest, TheAudioThreadAllocatesNothing) {
+    if (!ThreadMallocCountWorks()) {
+        GTEST_SKIP() << "the sanitizer's runtime stands in for malloc";
+    }
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    ASSERT_NE(fifo, nullptr) << "run this test through scripts/with-sound-server";
+    ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
+    const std::filesystem::path thread = OwnThreadFolder(AudioThreadName());
+    ASSERT_FALSE(thread.empty()) << "no thread " << AudioThreadName();
+
+    const int32_t blocksBefore = g_buffersReceived;
+    WatchThreadMallocs(static_cast<pid_t>(std::stol(thread.filename().string())));
+    std::this_thread::sleep_for(2s);
+    const int64_t allocations = WatchedThreadMallocs();
+    WatchThreadMallocs(0);
+    const int32_t blocks = g_buffersReceived - blocksBefore;
+    std::cout << allocations << " allocations on the audio thread in " << blocks << " blocks\n";
+    EXPECT_GE(blocks, 30);
+    EXPECT_EQ(allocations, 0);
     EXPECT_GE(StopCaptureMs(TIMEOUT), 0.0);
 }
 
