@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <thread>
-
 #include "capture/capture.h"
 #include "display/display.h"
 #include "res/resource.h"
@@ -25,8 +23,17 @@ Icon LoadAppIcon() {
 // The application
 
 int CZelApp::InitInstance() {
-    CZelDlg dialog(*this);
-    return dialog.DoModal() == DIALOG_FAILED ? 1 : 0;
+    const int status = [this] {
+        CZelDlg dialog(*this);
+        return dialog.DoModal() == DIALOG_FAILED ? 1 : 0;
+    }();
+    if (g_captureThread) {
+        // The capture thread is held inside a sound library, with the device and the buffers in
+        // use. Returning would shut the libraries down and destroy both under it; the process ends
+        // here instead, the thread with it, and the system reclaims what they held.
+        EndProcessNow(status);
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -62,13 +69,8 @@ const Icon* CZelDlg::OnQueryDragIcon() {
 }
 
 void CZelDlg::OnDestroy() {
-    g_captureRunning = false;
-    if (g_captureThread) {
-        // The thread notices within its own 100 ms wait, closes the device and clears the handle
-        // as its last act.
-        do {
-            std::this_thread::sleep_for(CAPTURE_STOP_POLL_MS);
-        } while (g_captureThread);
-    }
+    // A thread that has not ended by then is left inside the sound library that holds it; the
+    // application ends the process around it (InitInstance).
+    StopCaptureThread(CAPTURE_STOP_LIMIT_MS);
     Dialog::OnDestroy();
 }

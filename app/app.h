@@ -13,8 +13,11 @@
 // ---------------------------------------------------------------------------------------------
 // Data types
 
-// How often the closing dialog looks whether the capture thread has ended.
-constexpr std::chrono::milliseconds CAPTURE_STOP_POLL_MS{100};
+// How long the closing dialog waits at most for the capture thread to end. Woken from its wait, the
+// thread closes the device in a few milliseconds (two ALSA periods at most); one still running after
+// this is held inside a sound library (a connect to a hung server, a close), which may not return
+// for tens of seconds, and is left there.
+constexpr std::chrono::milliseconds CAPTURE_STOP_LIMIT_MS{100};
 
 // ---------------------------------------------------------------------------------------------
 // The command line
@@ -31,7 +34,10 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv);
 
 class CZelApp : public Application {
 protected:
-    // Runs the main dialog; returns the exit status: 0, or 1 when its window could not open.
+    // Runs the main dialog; returns the exit status: 0, or 1 when its window could not open. When
+    // the capture thread is still inside a sound library then, it ends the process itself with that
+    // status (EndProcessNow): the libraries' exit code and the destructors of what the thread uses
+    // must not run under it.
     int InitInstance() override;
 };
 
@@ -54,8 +60,7 @@ protected:
     // The application icon.
     const Icon* OnQueryDragIcon() override;
 
-    // Clears g_captureRunning and, if a capture thread was running, waits in steps of
-    // CAPTURE_STOP_POLL_MS until it has ended.
+    // Stops capture, waiting at most CAPTURE_STOP_LIMIT_MS for the capture thread to end.
     void OnDestroy() override;
 
 private:

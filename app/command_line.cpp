@@ -1,8 +1,8 @@
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "app/app.h"
+#include "platform/debug_output.h"
 #include "platform/program.h"
 
 namespace {
@@ -20,8 +20,6 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv) {
     if (argc <= 1) {
         return std::nullopt;
     }
-    // As the program's other lines on stderr, named as it was called.
-    const std::string self = std::filesystem::path(argv[0]).filename().string();
     const std::string option = argv[1];
     std::string answer;
     if (argc == 2 && option == "--help") {
@@ -35,12 +33,11 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv) {
     } else {
         // The first argument that has no place here: any but --help or --version, or a second one.
         const std::string unexpected = option == "--help" || option == "--version" ? argv[2] : option;
-        std::fprintf(stderr, "%s: unexpected argument '%s' (usage: %s %s)\n", self.c_str(),
-                     unexpected.c_str(), PROGRAM_NAME, USAGE);
+        OutputProgramLine("unexpected argument '" + unexpected + "' (usage: " + PROGRAM_NAME + " " + USAGE + ")");
         return 2;
     }
     if (!PrintOut(answer)) {
-        std::fprintf(stderr, "%s: cannot write to standard output\n", self.c_str());
+        OutputProgramLine("cannot write to standard output");
         return 1;
     }
     return 0;

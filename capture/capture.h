@@ -4,7 +4,16 @@
 // Three threads meet here. The UI thread raises g_captureRunning and calls StartCaptureThread; the
 // capture thread opens the device, queues three buffers, starts recording and then only waits; the
 // audio thread (the wave input's) calls OnCaptureBlock for every filled buffer. To stop, the UI
-// clears g_captureRunning and polls g_captureThread until the thread has cleared it.
+// calls StopCaptureThread, which clears g_captureRunning, wakes the thread from its wait and waits
+// for it to clear g_captureThread, for a bounded time: the thread may be held inside a sound
+// library.
+//
+// With no input to open, or when the device is lost, the capture thread tries again once a
+// second for as long as capture is to go on, and tells the diagnostic output once of each news:
+// "no sound input: WHY; trying again every second" when none opens ("no sound input yet: WHY; ..."
+// when one opened but had nothing to record, as a server without a source), "sound input lost
+// (WHY); trying again every second" when one that recorded is lost, and then "sound input found"
+// or "sound input is back" with the first block that follows.
 #pragma once
 
 #include <pthread.h>
@@ -15,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "platform/wave_input.h"
@@ -71,18 +81,23 @@ void ClearLatestBlock();
 // created the handle stays 0.
 void StartCaptureThread();
 
+// UI thread: clears g_captureRunning, wakes the capture thread from its wait, and waits until the
+// thread has cleared g_captureThread, at most `limit`; true when it has (or there was none).
+bool StopCaptureThread(std::chrono::milliseconds limit);
+
 // Capture thread: opens the device, queues the buffers and starts recording; then waits, 100 ms
-// at a time, while g_captureRunning is set. To stop it closes the device (no callback runs
-// afterwards), releases the buffers and clears g_captureThread. A failed start ends it at once.
+// at a time (or until StopCaptureThread wakes it), while g_captureRunning is set. A device that does not open or start, or that is
+// lost, is closed, and the thread tries again once a second (see above). To stop it closes the
+// device (no callback runs afterwards), releases the buffers and clears g_captureThread.
 void CaptureThreadMain();
 
 // Capture thread: opens the first input at 44 100 Hz, 16-bit mono (an ALSA device delivering 10 ms
-// at a time).
-// The result is not examined: without a device every later device call fails, starting included.
-void OpenCaptureDevice();
+// at a time) into the capture device; returns why none opened, empty when one did.
+std::string OpenCaptureDevice();
 
-// Capture thread: allocates the three 4 410-byte buffers zero-filled, prepares them and queues them
-// in index order. A buffer that cannot be allocated is left out.
+// Capture thread: allocates the three 4 410-byte buffers zero-filled on the first call, prepares
+// them anew for the open device and queues them in index order. A buffer that cannot be allocated
+// is left out.
 void QueueCaptureBuffers();
 
 // Audio thread: stores a filled buffer (DATA with WAVE_BUFFER_DONE), wakes the UI thread so that

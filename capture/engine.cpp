@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "capture/capture.h"
@@ -34,9 +36,61 @@ std::array<std::unique_ptr<std::byte[]>, CAPTURE_BUFFER_COUNT> g_captureBufferDa
 // before it is stored, or the UI's wait for the clear would never end.
 std::mutex g_captureThreadStore;
 
+// The capture thread's waits end early when StopCaptureThread signals `changed`, and so does the
+// UI's wait for the thread's end when the thread signals it. (Not an atomic wait: libstdc++'s
+// atomic wait without futexes, as on Windows, could miss a notification and wait for ever.)
+struct CaptureSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+CaptureSignal g_captureSignal;
+
 void* CaptureThreadStart(void* /*unused*/) {
     CaptureThreadMain();
     return nullptr;
+}
+
+// What the capture thread said last about the input, so that each news is told once: that no
+// input opens (or the one that opened has nothing to record), that the input was lost, and then
+// that capture started after either.
+enum class InputNews { NONE, MISSING, LOST };
+
+// The capture thread's wait: 100 ms, then a look at whether capture is to go on.
+constexpr auto WAIT_STEP = std::chrono::milliseconds(100);
+// Waits between two tries to open an input: once a second.
+constexpr int32_t RETRY_WAITS = 10;
+
+void Wait() {
+    {
+        std::unique_lock lock(g_captureSignal.lock);
+        g_captureSignal.changed.wait_for(lock, WAIT_STEP, [] { return !g_captureRunning; });
+    }
+    if constexpr (TRACE_COST) {
+        g_captureThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
+    }
+}
+
+// Capture thread, with the device recording: waits while g_captureRunning is set and the device
+// is not lost. Sets `recorded` when a block comes, and then says that capture started if the news
+// told last was of a missing or lost input. Returns why the device is lost; empty when capture
+// was stopped.
+std::string RecordWhileRunning(InputNews& told, bool& recorded) {
+    const int32_t blocksBefore = g_buffersReceived;
+    while (g_captureRunning) {
+        Wait();
+        if (!recorded && g_buffersReceived != blocksBefore) {
+            recorded = true;
+            if (told != InputNews::NONE) {
+                OutputProgramLine(told == InputNews::LOST ? "sound input is back" : "sound input found");
+                told = InputNews::NONE;
+            }
+        }
+        std::string lost = WaveInLossReason(g_captureDevice.get());
+        if (!lost.empty()) {
+            return lost;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -51,20 +105,36 @@ void StartCaptureThread() {
 }
 
 void CaptureThreadMain() {
-    OpenCaptureDevice();
-    QueueCaptureBuffers();
-    if (WaveInStart(g_captureDevice.get()) == WaveInResult::OK) {
-        while (g_captureRunning) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if constexpr (TRACE_COST) {
-                g_captureThreadCpuNs.store(ThreadCpuTimeNs(), std::memory_order_relaxed);
-            }
+    InputNews told = InputNews::NONE;
+    while (g_captureRunning) {
+        std::string failure = OpenCaptureDevice();
+        bool started = false;
+        bool recorded = false;
+        if (failure.empty()) {
+            QueueCaptureBuffers();
+            started = WaveInStart(g_captureDevice.get()) == WaveInResult::OK;
+            failure = started ? RecordWhileRunning(told, recorded) : "the input did not start";
+        }
+        // With g_captureRunning clear the callback gives no buffer back. Closing waits for a
+        // running callback and lets none start, so afterwards nothing refers to the buffers any
+        // more; they are queued anew on the next device.
+        g_captureDevice.reset();
+        if (!g_captureRunning) {
+            break;
+        }
+        if (recorded) {
+            OutputProgramLine("sound input lost (" + failure + "); trying again every second");
+            told = InputNews::LOST;
+        } else if (told == InputNews::NONE) {
+            OutputProgramLine(std::string(started ? "no sound input yet: " : "no sound input: ") + failure +
+                              "; trying again every second");
+            told = InputNews::MISSING;
+        }
+        for (int32_t step = 0; step < RETRY_WAITS && g_captureRunning; ++step) {
+            Wait();
         }
     }
 
-    // With g_captureRunning clear the callback gives no buffer back. Closing waits for a running
-    // callback and lets none start, so afterwards nothing refers to the buffers any more.
-    g_captureDevice.reset();
     g_captureBuffers = {};
     g_captureBufferData = {};
 
@@ -72,16 +142,33 @@ void CaptureThreadMain() {
     // wait without futexes, as on Windows, could miss the UI's notification and wait for ever.)
     const std::lock_guard store(g_captureThreadStore);
     pthread_detach(pthread_self());
-    g_captureThread = pthread_t{};
+    {
+        const std::lock_guard lock(g_captureSignal.lock);
+        g_captureThread = pthread_t{};
+    }
+    g_captureSignal.changed.notify_all();
 }
 
-void OpenCaptureDevice() {
+bool StopCaptureThread(std::chrono::milliseconds limit) {
+    {
+        // Under the lock: the thread is either before its wait, and sees the flag, or in it.
+        const std::lock_guard lock(g_captureSignal.lock);
+        g_captureRunning = false;
+    }
+    g_captureSignal.changed.notify_all();
+    std::unique_lock lock(g_captureSignal.lock);
+    return g_captureSignal.changed.wait_for(lock, limit, [] { return g_captureThread == pthread_t{}; });
+}
+
+std::string OpenCaptureDevice() {
     // An ALSA device hands over 10 ms at a time and the wave input assembles our 50 ms buffers from
     // those pieces: closing waits about two device periods, so a short period keeps the stop quick.
     // (The sound server hands over whole buffers and closes at once whatever the period.)
     const WaveInFormat format{
         .sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5};
-    g_captureDevice = WaveInOpen(format, OnCaptureBlock);
+    std::string failure;
+    g_captureDevice = WaveInOpen(format, OnCaptureBlock, failure);
+    return g_captureDevice != nullptr ? std::string() : failure;
 }
 
 void QueueCaptureBuffers() {
@@ -89,10 +176,12 @@ void QueueCaptureBuffers() {
         WaveInBuffer& buffer = g_captureBuffers[static_cast<size_t>(i)];
         std::unique_ptr<std::byte[]>& data = g_captureBufferData[static_cast<size_t>(i)];
         buffer = {};
-        try {
-            data = std::make_unique<std::byte[]>(CAPTURE_BUFFER_BYTES);
-        } catch (const std::bad_alloc&) {
-            continue;
+        if (data == nullptr) {
+            try {
+                data = std::make_unique<std::byte[]>(CAPTURE_BUFFER_BYTES);
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
         }
         buffer.data = data.get();
         buffer.lengthBytes = CAPTURE_BUFFER_BYTES;

@@ -76,6 +76,11 @@ bool ShowMessageBox(const std::string& title, const std::string& text);
 // LOGPIXELSY, by which the dialog manager sizes the dialog.
 int32_t ScreenDpi();
 
+// Main thread: ends the process at once with exit status `status`, running no destructor, no exit
+// handler and no library's exit code, and ending every other thread where it stands: for a process
+// that leaves a thread inside a library that would not return (a sound server that hangs).
+[[noreturn]] void EndProcessNow(int status);
+
 // Any thread, the audio callback included: makes the UI thread's wait for events return, so that
 // the paint it asked for runs now. Never blocks for long; wakes that come before the UI thread
 // has taken the last one count as one, so a stalled UI thread is never flooded.

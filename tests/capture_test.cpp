@@ -9,11 +9,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture.h"
+#include "platform/debug_output.h"
 #include "tests/fake_wave_input.h"
+#include "tests/support/debug_output_capture.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -219,20 +225,6 @@ TEST_F(CaptureTest, StoppingEndsTheThreadWithinAboutOneWait) {
     EXPECT_EQ(g_buffersReceived, 1);
 }
 
-struct FailingDevice {
-    const char* name;
-    FakeWaveInOptions options;
-};
-
-void PrintTo(const FailingDevice& device, std::ostream* out) {
-    *out << device.name;
-}
-
-class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailingDevice> {
-protected:
-    FakeWaveInOptions Options() const override { return GetParam().options; }
-};
-
 // While it lives, a thread this thread creates runs at once, before this thread's next step: both
 // are kept on one processor and new threads get a higher real-time priority. Needs the right to
 // use real-time scheduling; `active` says whether it was granted. The sanitizers start threads
@@ -283,10 +275,10 @@ private:
 };
 #endif
 
-// The thread ends by itself while g_captureRunning stays set, and its handle is cleared even when
-// the thread has ended before StartCaptureThread could store the handle.
-TEST_P(CaptureFailureTest, ThreadEndsByItselfAndClearsItsHandle) {
-    g_captureRunning = true;
+// A thread that ends at once (capture was stopped before it began) clears its handle, even when
+// it ended before StartCaptureThread could store the handle.
+TEST_F(CaptureTest, AThreadThatEndsAtOnceClearsItsHandle) {
+    g_captureRunning = false;
     for (const bool newThreadRunsFirst : {false, true}) {
         SCOPED_TRACE(newThreadRunsFirst ? "the new thread runs to its end first" : "normal scheduling");
         std::optional<NewThreadsRunFirst> order;
@@ -301,16 +293,118 @@ TEST_P(CaptureFailureTest, ThreadEndsByItselfAndClearsItsHandle) {
             ASSERT_TRUE(WaitForCaptureThreadEnd(TIMEOUT)) << "attempt " << i;
         }
     }
-    EXPECT_TRUE(g_captureRunning);
-    EXPECT_EQ(g_buffersReceived, 0);
+    EXPECT_EQ(FakeWaveInOpenCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, CaptureFailureTest,
-                         ::testing::Values(FailingDevice{"NoDevice", {.openFails = true}},
-                                           FailingDevice{"StartFails", {.startFails = true}}),
-                         [](const ::testing::TestParamInfo<FailingDevice>& param) {
-                             return param.param.name;
-                         });
+// The lines the capture thread wrote, each without the program's name before it.
+std::vector<std::string> NewsLines(const std::string& output) {
+    std::vector<std::string> lines;
+    const std::string prefix = ProgramFileName() + ": ";
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : "(unnamed) " + line);
+    }
+    return lines;
+}
+
+// How long the capture thread may take to try again after a failure or a loss: its second of
+// waiting, its 100 ms looks, and a busy machine.
+constexpr auto RETRY_LIMIT = 2500ms;
+
+struct FailingDevice {
+    const char* name;
+    FakeWaveInOptions options;
+    const char* line;  // the one line while it fails
+};
+
+void PrintTo(const FailingDevice& device, std::ostream* out) {
+    *out << device.name;
+}
+
+class CaptureRetryTest : public CaptureTest, public ::testing::WithParamInterface<FailingDevice> {};
+
+// With no device to open (or one that does not start), capture tries again once a second, says
+// so in one line and then nothing while it fails; once the device opens and a block comes, one
+// line says that capture started.
+TEST_P(CaptureRetryTest, TriesOnceASecondQuietlyAndSaysOnceWhenCaptureStarts) {
+    FakeWaveInSetOptions(GetParam().options);
+    StartCapturingDebugOutput();
+    g_captureRunning = true;
+    StartCaptureThread();
+    std::this_thread::sleep_for(3500ms);
+    const int32_t tries = FakeWaveInOpenCount();
+    EXPECT_GE(tries, 3);
+    EXPECT_LE(tries, 5);
+    EXPECT_EQ(g_buffersReceived, 0);
+
+    FakeWaveInSetOptions({});
+    const auto allowed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([] { return FakeWaveInQueuedCount() == CAPTURE_BUFFER_COUNT; }, RETRY_LIMIT))
+        << "capture did not start once the device opened";
+    std::cout << "capture started "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - allowed).count()
+              << " ms after the device could open\n";
+    Deliver({.bytesRecorded = 4410, .sampleValue = 5});
+    std::this_thread::sleep_for(300ms);  // three of the thread's looks
+    g_captureRunning = false;
+    EXPECT_TRUE(WaitForCaptureThreadEnd(TIMEOUT));
+    EXPECT_EQ(NewsLines(StopCapturingDebugOutput()),
+              (std::vector<std::string>{GetParam().line, "sound input found"}));
+    EXPECT_EQ(g_buffersReceived, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CaptureRetryTest,
+    ::testing::Values(
+        FailingDevice{"NoDevice",
+                      {.openFails = true},
+                      "no sound input: the fake has no device; trying again every second"},
+        FailingDevice{"StartFails",
+                      {.startFails = true},
+                      "no sound input: the input did not start; trying again every second"}),
+    [](const ::testing::TestParamInfo<FailingDevice>& param) { return param.param.name; });
+
+// A device lost while recording delivers nothing more; capture says so once, opens anew once a
+// second, and says once that it is back with the first block that follows. One lost before it
+// ever delivered had nothing to lose: it is told as an input that is not there yet.
+TEST_F(CaptureTest, ALostDeviceIsToldOnceAndReplacedOnceASecond) {
+    struct Case {
+        const char* name;
+        bool recordedFirst;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"recording", true,
+         {"sound input lost (the fake was unplugged); trying again every second", "sound input is back"}},
+        {"before the first block", false,
+         {"no sound input yet: the fake was unplugged; trying again every second", "sound input found"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWaveInReset({});
+        g_buffersReceived = 0;
+        StartCapturingDebugOutput();
+        StartCapture();
+        if (c.recordedFirst) {
+            Deliver({.bytesRecorded = 4410, .sampleValue = 1});
+            std::this_thread::sleep_for(200ms);  // the thread sees the block
+        }
+        const int32_t received = g_buffersReceived;
+        FakeWaveInLose("the fake was unplugged");
+        // Sound that would still come from the lost device is neither stored nor counted.
+        FakeWaveInPost({.bytesRecorded = 4410, .sampleValue = 2});
+        ASSERT_TRUE(WaitUntil([] { return FakeWaveInOpenCount() >= 2; }, RETRY_LIMIT)) << "no new open";
+        EXPECT_EQ(g_buffersReceived, received);
+        ASSERT_TRUE(WaitUntil([] { return FakeWaveInQueuedCount() == CAPTURE_BUFFER_COUNT; }, TIMEOUT));
+        Deliver({.bytesRecorded = 4410, .sampleValue = 3});
+        EXPECT_EQ(g_buffersReceived, received + 1);
+        EXPECT_TRUE(TakeAndClear().AllEqual(3));
+        std::this_thread::sleep_for(300ms);
+        g_captureRunning = false;
+        ASSERT_TRUE(WaitForCaptureThreadEnd(TIMEOUT));
+        EXPECT_EQ(NewsLines(StopCapturingDebugOutput()), c.lines);
+    }
+}
 
 // The callback itself, driven by the fake without a capture thread: a returned buffer goes back
 // to the device only while capture is to go on.
@@ -318,7 +412,8 @@ TEST(CaptureCallbackTest, GivesBuffersBackOnlyWhileCaptureRuns) {
     for (const bool running : {true, false}) {
         SCOPED_TRACE(running);
         FakeWaveInReset({});
-        WaveInHandle device = WaveInOpen({}, OnCaptureBlock);
+        std::string failure;
+        WaveInHandle device = WaveInOpen({}, OnCaptureBlock, failure);
         ASSERT_NE(device, nullptr);
         std::array<std::byte, CAPTURE_BUFFER_BYTES> data{};
         WaveInBuffer buffer{.data = data.data(), .lengthBytes = CAPTURE_BUFFER_BYTES};

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 namespace {
@@ -29,6 +30,7 @@ struct WaveInDevice {
     WaveInQueue queue;
 
     std::thread deliverer;
+    const char* lossReason = nullptr;  // guarded by g_fake.lock
 };
 
 namespace {
@@ -44,6 +46,7 @@ struct FakeState {
     bool delivering = false;
     std::deque<FakeDelivery> pending;
     std::atomic<int64_t> dropped{0};
+    std::atomic<int32_t> opens{0};
 };
 
 FakeState g_fake;
@@ -80,6 +83,11 @@ void RunDeliverer(WaveInDevice& device) {
         }
         const FakeDelivery delivery = g_fake.pending.front();
         g_fake.pending.pop_front();
+        if (device.lossReason != nullptr) {
+            ++g_fake.dropped;  // a lost device delivers nothing
+            g_fake.changed.notify_all();
+            continue;
+        }
         g_fake.delivering = true;
         lock.unlock();
         Deliver(device, delivery);
@@ -107,12 +115,17 @@ void WaveInCloser::operator()(WaveInDevice* device) const {
     owned->callback(device, WaveInMessage::CLOSED, nullptr);
     std::lock_guard guard(g_fake.lock);
     g_fake.device = nullptr;
+    // What was posted for this device and not delivered goes with it.
+    g_fake.dropped += static_cast<int64_t>(g_fake.pending.size());
+    g_fake.pending.clear();
     g_fake.changed.notify_all();
 }
 
-WaveInHandle WaveInOpen(const WaveInFormat& /*format*/, WaveInCallback callback) {
+WaveInHandle WaveInOpen(const WaveInFormat& /*format*/, WaveInCallback callback, std::string& failure) {
     std::unique_lock lock(g_fake.lock);
+    ++g_fake.opens;
     if (g_fake.options.openFails || g_fake.device != nullptr) {
+        failure = g_fake.device != nullptr ? "a fake device is open already" : FAKE_NO_DEVICE;
         return nullptr;
     }
     WaveInHandle device(std::make_unique<WaveInDevice>().release());
@@ -122,6 +135,11 @@ WaveInHandle WaveInOpen(const WaveInFormat& /*format*/, WaveInCallback callback)
     lock.unlock();
     callback(device.get(), WaveInMessage::OPENED, nullptr);
     return device;
+}
+
+std::string WaveInLossReason(WaveInDevice* device) {
+    std::lock_guard guard(g_fake.lock);
+    return device == nullptr || device->lossReason == nullptr ? std::string() : device->lossReason;
 }
 
 WaveInResult WaveInAddBuffer(WaveInDevice* device, WaveInBuffer& buffer) {
@@ -157,7 +175,24 @@ void FakeWaveInReset(const FakeWaveInOptions& options) {
     g_fake.started = false;
     g_fake.pending.clear();
     g_fake.dropped = 0;
+    g_fake.opens = 0;
     g_callbackAllocations = 0;
+}
+
+void FakeWaveInSetOptions(const FakeWaveInOptions& options) {
+    std::lock_guard guard(g_fake.lock);
+    g_fake.options = options;
+}
+
+void FakeWaveInLose(const char* reason) {
+    std::lock_guard guard(g_fake.lock);
+    if (g_fake.device != nullptr) {
+        g_fake.device->lossReason = reason;
+    }
+}
+
+int32_t FakeWaveInOpenCount() {
+    return g_fake.opens;
 }
 
 bool FakeWaveInWaitStarted(std::chrono::milliseconds timeout) {

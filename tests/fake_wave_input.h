@@ -20,12 +20,25 @@ struct FakeDelivery {
 };
 
 struct FakeWaveInOptions {
-    bool openFails = false;   // WaveInOpen returns null, as with no device
+    bool openFails = false;   // WaveInOpen returns null, as with no device, and says why: FAKE_NO_DEVICE
     bool startFails = false;  // WaveInStart returns START_FAILED
 };
 
+// What WaveInOpen gives as its failure when openFails is set.
+constexpr char FAKE_NO_DEVICE[] = "the fake has no device";
+
 // Test thread, with no fake device open: forgets every earlier delivery and count.
 void FakeWaveInReset(const FakeWaveInOptions& options);
+
+// Test thread: the options the next open and start follow, from now on.
+void FakeWaveInSetOptions(const FakeWaveInOptions& options);
+
+// Test thread: the open device is lost for good because of `reason` (static text): it delivers
+// nothing more, and WaveInLossReason says `reason`.
+void FakeWaveInLose(const char* reason);
+
+// Any thread: WaveInOpen calls since the last reset, those that failed included.
+int32_t FakeWaveInOpenCount();
 
 // Test thread: true once a device has been opened and started, within `timeout`.
 bool FakeWaveInWaitStarted(std::chrono::milliseconds timeout);

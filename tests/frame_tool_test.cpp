@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +28,9 @@ const std::string GOLDEN_DIR = QUORIN_GOLDEN_DIR;
 const std::string GOLDEN_RAW = GOLDEN_DIR + "/sine-1khz-13107.raw";
 const std::string GOLDEN_PNG = GOLDEN_DIR + "/sine-1khz-13107.png";
 const std::string PINNED_FONT_ENV = std::string("QUORIN_FONT=") + DEJAVU_SANS_PATH;
+
+// The eight bytes every PNG file begins with: the tool replaces only a file that has them.
+const std::string PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 
 struct ToolRun {
     int exitCode = -1;
@@ -255,34 +261,47 @@ TEST(FrameTool, RefusesBadInputWithAMessage) {
     WriteFile(empty, "");
     WriteFile(odd, std::string(3, '\x01'));
     const std::string png = TempPath("refused.png");
+    // Exit status 2 for a command line that makes no sense, 1 for what the files or the font hold.
     const struct {
         const char* name;
         std::string arguments;
         std::string prefix;
         const char* message;
+        int exitCode;
     } cases[] = {
         {"no arguments", "", PINNED_FONT_ENV,
-         "usage: quorin-frame [--dpi N] [--size WxH] INPUT.raw OUTPUT.png"},
-        {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame"},
-        {"an unknown option", "--scale 2 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV,
-         "unknown option --scale"},
-        {"a dpi without a value", GOLDEN_RAW + " " + png + " --dpi", PINNED_FONT_ENV, "--dpi needs a value"},
-        {"a dpi beyond the range", "--dpi 481 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},
-        {"a dpi that is no number", "--dpi 1.5 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480"},
-        {"a size without a height", "--size 720 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT"},
-        {"an empty view", "--size 0x475 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT"},
-        {"missing file", TempPath("missing.raw") + " " + png, PINNED_FONT_ENV, "cannot open"},
-        {"empty file", empty + " " + png, PINNED_FONT_ENV, "is empty"},
-        {"odd byte count", odd + " " + png, PINNED_FONT_ENV, "has 3 bytes, an odd number"},
-        {"a directory", GOLDEN_DIR + " " + png, PINNED_FONT_ENV, ": Is a directory"},
+         "usage: quorin-frame [--dpi N] [--size WxH] [--] INPUT.raw OUTPUT.png", 2},
+        {"one argument", GOLDEN_RAW, PINNED_FONT_ENV, "usage: quorin-frame", 2},
+        {"an unknown option", "--scale 2 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "unknown option --scale", 2},
+        {"help among other arguments", "--help " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "--help stands alone",
+         2},
+        {"a dpi without a value", GOLDEN_RAW + " " + png + " --dpi", PINNED_FONT_ENV, "--dpi needs a value", 2},
+        {"a dpi beyond the range", "--dpi 481 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480", 2},
+        {"a dpi that is no number", "--dpi 1.5 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480", 2},
+        // 2^32 + 96 and the sizes below are 480 and 325 plus multiples of 2^32: read into 32 bits
+        // they wrapped around to a valid view.
+        {"a dpi past 32 bits", "--dpi 4294967392 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "from 72 to 480",
+         2},
+        {"a size past 32 bits", "--size 4294967776x4294967621 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV,
+         "WIDTHxHEIGHT", 2},
+        {"a negative width past 32 bits", "--size -4294966816x325 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV,
+         "WIDTHxHEIGHT", 2},
+        {"a size with more after it", "--size 480x325x1 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV,
+         "WIDTHxHEIGHT", 2},
+        {"a size without a height", "--size 720 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT", 2},
+        {"an empty view", "--size 0x475 " + GOLDEN_RAW + " " + png, PINNED_FONT_ENV, "WIDTHxHEIGHT", 2},
+        {"missing file", TempPath("missing.raw") + " " + png, PINNED_FONT_ENV, "cannot open", 1},
+        {"empty file", empty + " " + png, PINNED_FONT_ENV, "is empty", 1},
+        {"odd byte count", odd + " " + png, PINNED_FONT_ENV, "has 3 bytes, an odd number", 1},
+        {"a directory", GOLDEN_DIR + " " + png, PINNED_FONT_ENV, ": Is a directory", 1},
         {"endless input", "/dev/zero " + png, PINNED_FONT_ENV,
-         "/dev/zero is larger than 64 MiB, the most it reads (12 minutes of samples)"},
-        {"no such font", GOLDEN_RAW + " " + png, "QUORIN_FONT=/nonexistent/font.ttf", "cannot load the font"},
+         "/dev/zero is larger than 64 MiB, the most it reads (12 minutes of samples)", 1},
+        {"no such font", GOLDEN_RAW + " " + png, "QUORIN_FONT=/nonexistent/font.ttf", "cannot load the font", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolRun run = RunTool(c.arguments, c.prefix);
-        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
         EXPECT_TRUE(run.lines.empty());
@@ -320,7 +339,7 @@ TEST(FrameTool, AFailedWriteLeavesTheTargetAndItsFolderAsTheyWere) {
     fs::create_directory(folder + "/sub");
     ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0644), 0);
     WriteFile(folder + "/plain", "a file, not a folder");
-    WriteFile(folder + "/existing.png", "the earlier frame");
+    WriteFile(folder + "/existing.png", PNG_SIGNATURE + "the earlier frame");
     const std::string readOnly = folder + "/read-only";
     fs::create_directory(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
@@ -368,7 +387,7 @@ TEST(FrameTool, ReplacesAnExistingFileWholeAndLeavesNothingElse) {
     fs::remove_all(folder);
     fs::create_directory(folder);
     const std::string png = folder + "/frame.png";
-    WriteFile(png, "the earlier frame");
+    WriteFile(png, PNG_SIGNATURE + "the earlier frame");
 
     // The new file gets the mode any new file gets under the caller's umask.
     const ToolRun run = RunTool(GOLDEN_RAW + " " + png, "umask 027; " + PINNED_FONT_ENV);
@@ -378,6 +397,85 @@ TEST(FrameTool, ReplacesAnExistingFileWholeAndLeavesNothingElse) {
     ASSERT_EQ(stat(png.c_str(), &written), 0);
     EXPECT_EQ(written.st_mode & 0777, 0640u);
     EXPECT_EQ(Listing(folder).size(), 1u);
+    fs::remove_all(folder);
+}
+
+// The output is never the input under any name, nor an existing file that is not a PNG image:
+// each refusal is one line, and every file stays as it was.
+TEST(FrameTool, NeverWritesOverItsInputNorAFileThatIsNoPng) {
+    namespace fs = std::filesystem;
+    const std::string folder = TempPath("refuse");
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const std::string samples = folder + "/tone.raw";
+    const std::string linked = folder + "/linked.raw";
+    const std::string frame = folder + "/frame.png";
+    const std::string empty = folder + "/empty.png";
+    fs::copy_file(GOLDEN_RAW, samples);
+    fs::create_hard_link(samples, linked);
+    // An even-sized PNG file, which reads as samples: the arguments given the wrong way round.
+    WriteFile(frame, ReadFile(GOLDEN_PNG).substr(0, ReadFile(GOLDEN_PNG).size() & ~size_t{1}));
+    WriteFile(empty, "");
+    const struct {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"the same file", samples + " " + samples, 2,
+         "quorin-frame: " + samples + " is the input file itself: the frame would replace the samples\n"},
+        {"the same file by another name", samples + " " + linked, 2,
+         "quorin-frame: " + linked + " is the input file itself: the frame would replace the samples\n"},
+        {"the arguments swapped", frame + " " + samples, 1,
+         "quorin-frame: cannot write " + samples + ": it exists and is not a PNG file, so it is left alone\n"},
+        {"an empty file", samples + " " + empty, 1,
+         "quorin-frame: cannot write " + empty + ": it exists and is not a PNG file, so it is left alone\n"},
+    };
+    const std::vector<std::string> before = Listing(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.errors, c.message);
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_EQ(Listing(folder), before);
+    }
+    fs::remove_all(folder);
+}
+
+// --help and --version are answered on standard output, as quorin answers them; "--" ends the
+// options, so that a file whose name begins with "--" can be named; and an output name of the
+// longest length a file system allows is written (its temporary file is named shortly).
+TEST(FrameTool, AnswersHelpAndVersionTakesDoubleDashAndLongNames) {
+    namespace fs = std::filesystem;
+    const ToolRun help = RunTool("--help");
+    EXPECT_EQ(help.exitCode, 0) << help.errors;
+    ASSERT_FALSE(help.lines.empty());
+    EXPECT_EQ(help.lines[0], "usage: quorin-frame [--dpi N] [--size WxH] [--] INPUT.raw OUTPUT.png");
+    const std::string helpText = std::accumulate(help.lines.begin(), help.lines.end(), std::string(),
+                                                 [](std::string all, const std::string& line) { return all + line + "\n"; });
+    EXPECT_NE(helpText.find("It refuses to write OUTPUT.png when it is the input file itself"), std::string::npos)
+        << helpText;
+    EXPECT_EQ(help.errors, "");
+
+    const ToolRun version = RunTool("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.lines, std::vector<std::string>{"quorin-frame " QUORIN_VERSION});
+
+    const std::string folder = TempPath("names");
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const std::string dashed = folder + "/--tone.raw";
+    fs::copy_file(GOLDEN_RAW, dashed);
+    const ToolRun afterDoubleDash = RunTool("-- " + dashed + " " + folder + "/--frame.png");
+    EXPECT_EQ(afterDoubleDash.exitCode, 0) << afterDoubleDash.errors;
+    EXPECT_EQ(ReadFile(folder + "/--frame.png"), ReadFile(GOLDEN_PNG));
+
+    const std::string longName = folder + "/" + std::string(NAME_MAX - 4, 'f') + ".png";
+    const ToolRun longRun = RunTool(GOLDEN_RAW + " " + longName);
+    EXPECT_EQ(longRun.exitCode, 0) << longRun.errors;
+    EXPECT_EQ(ReadFile(longName), ReadFile(GOLDEN_PNG));
+    EXPECT_EQ(Listing(folder).size(), 3u) << "a temporary file was left";
     fs::remove_all(folder);
 }
 

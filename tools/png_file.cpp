@@ -15,15 +15,15 @@ namespace {
 // with the mode a plain create would give. Removed again unless renamed onto the target.
 class TemporaryFile {
 public:
-    // Creates the file; Stream() is null on failure, with errno set.
+    // Creates the file; Stream() is null on failure, with errno set. Its name is short whatever
+    // the target's (a name of the longest length allowed must not make it too long).
     explicit TemporaryFile(const std::string& target) {
         const size_t slash = target.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
         // Another writer's temporary file may have the same name: take the next one, never theirs.
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string path =
-                folder + "." + name + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+                folder + ".quorin-frame-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 m_path = path;
@@ -70,6 +70,19 @@ private:
     FILE* m_stream = nullptr;
 };
 
+// Whether the file at `path` begins with the eight bytes every PNG file begins with.
+bool StartsWithPngSignature(const char* path) {
+    constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char start[sizeof SIGNATURE] = {};
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    const size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    return got == sizeof start && std::memcmp(start, SIGNATURE, sizeof start) == 0;
+}
+
 bool Fail(std::string* failure, const std::string& reason) {
     if (failure != nullptr) {
         *failure = reason;
@@ -81,12 +94,18 @@ bool Fail(std::string* failure, const std::string& reason) {
 
 bool WritePngFile(const char* path, const RgbImage& image, std::string* failure) {
     // Renaming onto a device, a pipe or a link would replace it with a file: only a regular file
-    // is ever replaced.
+    // is ever replaced, and only one that holds a PNG image already, never samples or a document
+    // named by mistake.
     struct stat existing {};
-    if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return Fail(failure, S_ISDIR(existing.st_mode)
-                                 ? "it is a directory"
-                                 : "it exists and is not a regular file, so it is left alone");
+    if (lstat(path, &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            return Fail(failure, S_ISDIR(existing.st_mode)
+                                     ? "it is a directory"
+                                     : "it exists and is not a regular file, so it is left alone");
+        }
+        if (!StartsWithPngSignature(path)) {
+            return Fail(failure, "it exists and is not a PNG file, so it is left alone");
+        }
     }
 
     std::vector<uint8_t> bytes;

@@ -15,7 +15,8 @@ struct RgbImage {
 
 // Any thread: writes `image` to `path` through a new temporary file in the same folder, renamed onto
 // `path` once complete, so `path` is either the whole new image or what it was before. Replaces only
-// a regular file. False if the file cannot be written, with the reason in `*failure` when given.
+// a regular file that holds a PNG image (by its signature). False if the file cannot be written,
+// with the reason in `*failure` when given.
 bool WritePngFile(const char* path, const RgbImage& image, std::string* failure = nullptr);
 
 // Any thread: the image in the PNG file at `path`, or nothing if it cannot be read.

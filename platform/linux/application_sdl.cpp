@@ -1,12 +1,14 @@
 #include "platform/linux/application_sdl.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/debug_output.h"
 #include "platform/font.h"
 #include "platform/linux/window_wayland.h"
 #include "platform/linux/window_x11.h"
@@ -30,9 +32,9 @@ struct SurfaceFreer {
 // One line on stderr: the program, what failed, and SDL's reason, or `fallbackReason` where SDL
 // gave none (some of its failures set no error). Clear SDL's error before the failed step, so
 // that an older one is not taken for its reason.
-void ReportSdlFailure(const std::string& appName, const char* what, const std::string& fallbackReason) {
+void ReportSdlFailure(const char* what, const std::string& fallbackReason) {
     const char* reason = SDL_GetError();
-    std::fprintf(stderr, "%s: %s: %s\n", appName.c_str(), what, *reason ? reason : fallbackReason.c_str());
+    OutputProgramLine(std::string(what) + ": " + (*reason ? reason : fallbackReason));
 }
 
 // How many screen pixels a window's point has where the window system scales windows (Wayland,
@@ -57,9 +59,8 @@ int32_t NewWindowScale() {
 // The application
 
 int Application::Run() {
-    const auto reportNoDisplay = [this] {
-        std::fprintf(stderr, "%s: cannot open the display: no X11 or Wayland display is available\n",
-                     AppName().c_str());
+    const auto reportNoDisplay = [] {
+        OutputProgramLine("cannot open the display: no X11 or Wayland display is available");
         return 1;
     };
     // Without either variable no window system can be reached; asking SDL anyway would let the
@@ -78,7 +79,7 @@ int Application::Run() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_ClearError();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        ReportSdlFailure(AppName(), "cannot open the display", "no video driver of SDL could start");
+        ReportSdlFailure("cannot open the display", "no video driver of SDL could start");
         return 1;
     }
     // With no window system SDL falls back to drivers that show nothing (a window nobody can see
@@ -93,7 +94,13 @@ int Application::Run() {
 }
 
 std::string Application::AppName() const {
-    return program_invocation_short_name;
+    return ProgramFileName();
+}
+
+void EndProcessNow(int status) {
+    // _exit, not exit: no atexit handler, static destructor or stdio flush (stderr is unbuffered,
+    // stdout unused by then). The kernel ends the other threads with the process.
+    _exit(status);
 }
 
 int32_t ScreenDpi() {
@@ -143,7 +150,7 @@ int Dialog::DoModal() {
                                             SDL_WINDOWPOS_CENTERED, client.widthPx, client.heightPx,
                                             SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!m_native->window) {
-        ReportSdlFailure(m_app.AppName(), "cannot open a window",
+        ReportSdlFailure("cannot open a window",
                          "the " + driver + " window system refused it");
         return DIALOG_FAILED;
     }
@@ -173,7 +180,7 @@ int Dialog::DoModal() {
     } else {
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         if (!surface) {
-            ReportSdlFailure(m_app.AppName(), "cannot open a window",
+            ReportSdlFailure("cannot open a window",
                              "the " + driver + " window system gave it no surface to draw on");
             m_native->window.reset();
             return DIALOG_FAILED;

@@ -18,8 +18,13 @@
 
 namespace {
 
-// Made before main runs, so that no wake ever has to make it, on whatever thread.
-const EventFd g_wake;
+// Made by its first use: TerminationSignals's, on the UI thread, before any other thread or a
+// signal can wake. Not before main: made then, it could take one of the standard descriptors that
+// a launcher left closed, before main has opened them on /dev/null.
+const EventFd& Wake() {
+    static const EventFd wake;
+    return wake;
+}
 // Set from the write of a wake until the UI thread takes it: the wakes in between write nothing.
 std::atomic<bool> g_wakePending{false};
 std::atomic<bool> g_terminationRequested{false};
@@ -38,11 +43,12 @@ void OnTerminationSignal(int /*signal*/) {
 
 void WakeUiThread() {
     if (!g_wakePending.exchange(true)) {
-        g_wake.Signal();
+        Wake().Signal();
     }
 }
 
 TerminationSignals::TerminationSignals() {
+    Wake();  // made now, so that a signal handler never makes it
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -115,7 +121,7 @@ bool UiWait::Wait(int timeoutMs) {
             wl_display_flush(wayland);
         }
     }
-    std::array<pollfd, 2> fds = {pollfd{.fd = g_wake.Fd(), .events = POLLIN, .revents = 0},
+    std::array<pollfd, 2> fds = {pollfd{.fd = Wake().Fd(), .events = POLLIN, .revents = 0},
                                  pollfd{.fd = m_parts->connectionFd, .events = POLLIN, .revents = 0}};
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
     if (wayland != nullptr) {
@@ -128,7 +134,7 @@ bool UiWait::Wait(int timeoutMs) {
     if ((fds[0].revents & POLLIN) != 0) {
         // Taken before the flag is cleared: a wake that comes between the two wrote nothing, and
         // the paint that follows this wait answers it.
-        g_wake.Clear();
+        Wake().Clear();
         g_wakePending = false;
     }
     // A signal on this thread interrupts the poll (-1): its request waits to be taken.

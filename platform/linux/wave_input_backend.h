@@ -2,7 +2,9 @@
 // wave_input_chooser.cpp tries in order at open. Only the Linux wave input's own files include this.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/wave_input.h"
@@ -24,24 +26,38 @@ struct WaveInDevice {
     // Capture thread; safe to call again.
     virtual void Close() = 0;
 
+    // Any thread, the audio thread included (it neither allocates nor waits for long): marks the
+    // device lost for good because of `reason` (cut to fit). The first report stands.
+    void ReportLoss(const char* reason);
+    // Why the device is lost; empty while it is not. Capture thread.
+    std::string LossReason() const;
+
     const WaveInCallback m_callback;
     WaveInQueue m_queue;
+
+private:
+    mutable std::mutex m_lossLock;
+    std::array<char, 192> m_lossReason{};  // empty (a 0 first) while not lost
 };
 
 // What one back end's open gave: a device, or why there is none, in words that complete
-// "no sound input: ...".
+// "no sound input: ...". `serverPresent`: a sound server is there, though it did not answer or
+// refused us, so ALSA would reach it too, through its plug-in.
 struct WaveInOpening {
     std::unique_ptr<WaveInDevice> device;
     std::string failure;
+    bool serverPresent = false;
 };
 
-// The PipeWire daemon through its own API (pw_stream). No device when no daemon answers or, with
-// `audioRequired`, when the one that answers carries no audio. Capture thread.
+// The PipeWire daemon through its own API (pw_stream). No device when no daemon answers within
+// CONNECT_LIMIT or, with `audioRequired`, when the one that answers carries no audio (it serves
+// only video, beside a PulseAudio server). Capture thread.
 WaveInOpening OpenPipeWireWaveIn(const WaveInFormat& format, WaveInCallback callback, bool audioRequired);
 
 // The desktop's sound server through libpulse (PulseAudio, or PipeWire through pipewire-pulse).
-// No device when no server answers. Capture thread.
+// No device when no server answers within CONNECT_LIMIT. Capture thread.
 WaveInOpening OpenPulseWaveIn(const WaveInFormat& format, WaveInCallback callback);
 
-// The first capture device SDL's ALSA back end lists. Capture thread.
+// The first capture device SDL's ALSA back end lists, unless that is a sound server's plug-in
+// (ALSA's default device of type pulse or pipewire). Capture thread.
 WaveInOpening OpenSdlWaveIn(const WaveInFormat& format, WaveInCallback callback);

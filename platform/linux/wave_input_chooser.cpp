@@ -1,16 +1,17 @@
 // The wave input's public functions over whichever back end opened: PipeWire's own API where a
 // PipeWire daemon carries the desktop's audio, libpulse where a PulseAudio server (or PipeWire's
-// pipewire-pulse) answers, ALSA where neither does. QUORIN_SOUND=pipewire|pulseaudio|alsa forces
-// one back end, which is then the only one tried.
+// pipewire-pulse) answers, ALSA only where there is no sound server at all.
+// QUORIN_SOUND=pipewire|pulseaudio|alsa forces one back end, which is then the only one tried.
 
-#include <errno.h>
-
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/linux/wave_input_backend.h"
 
 namespace {
@@ -21,12 +22,18 @@ constexpr std::array<Backend, 3> EVERY_BACKEND = {Backend::PIPEWIRE, Backend::PU
 constexpr std::array<std::pair<std::string_view, Backend>, 3> BACKEND_NAMES = {
     {{"pipewire", Backend::PIPEWIRE}, {"pulseaudio", Backend::PULSEAUDIO}, {"alsa", Backend::ALSA}}};
 
+// Capture thread only: a sound server has answered in this process. From then on a failure to
+// open is that server being away (restarting, crashed, hung), and ALSA is not tried: its device
+// would be the server's own plug-in, or a sound card the server holds.
+bool g_serverAnswered = false;
+
 // The back ends to try, in order: the one QUORIN_SOUND names, or all of them. Read once; a value
-// that names none is said once on stderr and otherwise ignored.
+// that names none is said once and otherwise ignored.
 std::span<const Backend> BackendsToTry() {
     static const std::span<const Backend> backends = [] {
-        const char* wanted = std::getenv("QUORIN_SOUND");
-        if (wanted == nullptr || *wanted == '\0') {
+        const std::string_view wanted =
+            std::getenv("QUORIN_SOUND") != nullptr ? std::getenv("QUORIN_SOUND") : "";
+        if (wanted.empty()) {
             return std::span<const Backend>(EVERY_BACKEND);
         }
         for (const auto& [name, backend] : BACKEND_NAMES) {
@@ -34,8 +41,8 @@ std::span<const Backend> BackendsToTry() {
                 return std::span<const Backend>(EVERY_BACKEND).subspan(static_cast<size_t>(backend), 1);
             }
         }
-        std::fprintf(stderr, "%s: QUORIN_SOUND=%s is none of pipewire, pulseaudio and alsa: ignored\n",
-                     program_invocation_short_name, wanted);
+        OutputProgramLine("QUORIN_SOUND=" + std::string(wanted) +
+                          " is none of pipewire, pulseaudio and alsa: ignored");
         return std::span<const Backend>(EVERY_BACKEND);
     }();
     return backends;
@@ -43,19 +50,42 @@ std::span<const Backend> BackendsToTry() {
 
 WaveInOpening OpenBackend(Backend backend, const WaveInFormat& format, WaveInCallback callback, bool forced) {
     switch (backend) {
-    case Backend::PIPEWIRE:
-        // Chosen by itself only where PipeWire carries the sound: a daemon that serves only video
-        // may run beside a PulseAudio server.
-        return OpenPipeWireWaveIn(format, callback, !forced);
-    case Backend::PULSEAUDIO:
-        return OpenPulseWaveIn(format, callback);
-    case Backend::ALSA:
-        return OpenSdlWaveIn(format, callback);
+        case Backend::PIPEWIRE:
+            // Chosen by itself only where PipeWire carries the sound: a daemon that serves only video
+            // may run beside a PulseAudio server.
+            return OpenPipeWireWaveIn(format, callback, !forced);
+        case Backend::PULSEAUDIO:
+            return OpenPulseWaveIn(format, callback);
+        case Backend::ALSA:
+            return OpenSdlWaveIn(format, callback);
     }
     return {};
 }
 
+// "a", "a and b", "a, b and c".
+std::string InWords(const std::vector<std::string>& items) {
+    std::string words;
+    for (size_t i = 0; i < items.size(); ++i) {
+        words += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return words;
+}
+
 }  // namespace
+
+void WaveInDevice::ReportLoss(const char* reason) {
+    const std::lock_guard guard(m_lossLock);
+    if (m_lossReason[0] == '\0') {
+        const size_t length = std::min(std::strlen(reason), m_lossReason.size() - 1);
+        std::memcpy(m_lossReason.data(), reason, length);
+        m_lossReason[length] = '\0';
+    }
+}
+
+std::string WaveInDevice::LossReason() const {
+    const std::lock_guard guard(m_lossLock);
+    return m_lossReason.data();
+}
 
 void WaveInCloser::operator()(WaveInDevice* device) const {
     const std::unique_ptr<WaveInDevice> owned(device);
@@ -63,24 +93,35 @@ void WaveInCloser::operator()(WaveInDevice* device) const {
     owned->m_callback(device, WaveInMessage::CLOSED, nullptr);
 }
 
-WaveInHandle WaveInOpen(const WaveInFormat& format, WaveInCallback callback) {
+WaveInHandle WaveInOpen(const WaveInFormat& format, WaveInCallback callback, std::string& failure) {
     if (callback == nullptr || format.sampleRateHz <= 0 || format.channels < 1 || format.channels > 255 ||
         format.callbackSamples < 1 || format.callbackSamples > 65535) {
+        failure = "the program asked for a format no input has";
         return nullptr;
     }
     const std::span<const Backend> backends = BackendsToTry();
-    std::string failures;
-    for (size_t i = 0; i < backends.size(); ++i) {
-        WaveInOpening opening = OpenBackend(backends[i], format, callback, backends.size() == 1);
+    const bool forced = backends.size() == 1;
+    bool serverPresent = false;
+    std::vector<std::string> failures;
+    for (const Backend backend : backends) {
+        if (backend == Backend::ALSA && !forced && (g_serverAnswered || serverPresent)) {
+            break;
+        }
+        WaveInOpening opening = OpenBackend(backend, format, callback, forced);
         if (opening.device != nullptr) {
+            g_serverAnswered = g_serverAnswered || backend != Backend::ALSA;
             callback(opening.device.get(), WaveInMessage::OPENED, nullptr);
             return WaveInHandle(opening.device.release());
         }
-        failures += (i == 0 ? "" : i + 1 == backends.size() ? " and " : ", ") + opening.failure;
+        serverPresent = serverPresent || opening.serverPresent;
+        failures.push_back(std::move(opening.failure));
     }
-    // The window stays blank without sound; this line says why, once, where a user looks.
-    std::fprintf(stderr, "%s: no sound input: %s\n", program_invocation_short_name, failures.c_str());
+    failure = InWords(failures);
     return nullptr;
+}
+
+std::string WaveInLossReason(WaveInDevice* device) {
+    return device == nullptr ? std::string() : device->LossReason();
 }
 
 WaveInResult WaveInAddBuffer(WaveInDevice* device, WaveInBuffer& buffer) {

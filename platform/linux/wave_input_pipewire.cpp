@@ -2,8 +2,8 @@
 // PulseAudio protocol in between.
 //
 // Two threads of libpipewire's run the device. The loop thread (a pw_thread_loop) talks to the
-// daemon: the stream's state, the registry of nodes and links, the loss of the daemon and the
-// retries. The data thread (the context's data loop) runs the stream's process callback: it takes
+// daemon: the stream's state, the registry of nodes and links, the loss of the daemon. The data
+// thread (the context's data loop) runs the stream's process callback: it takes
 // the piece of sound the graph hands over each cycle, fills the queued buffers in order and hands
 // each full one to the callback. The stream asks for 44 100 Hz s16 in buffer-sized cycles
 // (node.latency); where the graph runs at another rate, PipeWire's adapter in this process
@@ -13,8 +13,9 @@
 // The session manager links the stream to the default source and moves it when the desktop's
 // default changes or a mixer (pw-metadata, pactl through pipewire-pulse) chooses another; the
 // device follows the stream's links in the registry and says on stderr which source it records
-// from after a move. If the daemon goes away, the device says so once, drops the partly filled
-// buffer and tries again once a second until the stream records again.
+// from after a move. If the daemon goes away or the stream fails, the device is lost: it drops the
+// partly filled buffer, lets go of the daemon and returns nothing more (the capture engine says so
+// and opens anew).
 //
 // The stream's node carries who records and why, for patchbays, mixers and the session manager's
 // policy: the desktop id, icon and version, the name "Spectrum input" and the role "Production".
@@ -28,30 +29,27 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/debug_output.h"
 #include "platform/linux/wave_input_backend.h"
 #include "platform/program.h"
 
 namespace {
 
-// The longest the daemon may take to answer at open before we count it as not answering.
-constexpr int64_t CONNECT_LIMIT_NS = 2 * SPA_NSEC_PER_SEC;
-constexpr time_t RETRY_INTERVAL_SECONDS = 1;
+constexpr int64_t CONNECT_LIMIT_NS =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(CONNECT_LIMIT).count();
 // The recording's name and role, as the libpulse back end gives them ("Production": audio
 // production and measuring tools, which the session manager neither ducks nor corks).
 constexpr char STREAM_NAME[] = "Spectrum input";
 constexpr char STREAM_ROLE[] = "Production";
 constexpr char LOOP_THREAD_NAME[] = "wave-in-pw";
 constexpr char DATA_THREAD_NAME[] = "wave-in-pw-data";
-
-void WriteLine(const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
-}
 
 // A property of a registry global, or "" when it has none.
 std::string Property(const spa_dict* properties, const char* key) {
@@ -75,8 +73,9 @@ public:
 
     // Capture thread: connects to the daemon and waits for its answer; with `audioRequired`, the
     // graph must also hold an audio node (a daemon that serves only video, beside a PulseAudio
-    // server, is no sound input). Empty when it did, else why not.
-    std::string Connect(bool audioRequired);
+    // server, is no sound input). Empty when it did, else why not, with `serverPresent` set when a
+    // daemon is there but did not answer, turned us down or carries no audio.
+    std::string Connect(bool audioRequired, bool& serverPresent);
 
     WaveInResult AddBuffer(WaveInBuffer& buffer) override {
         std::lock_guard guard(m_queueLock);
@@ -106,10 +105,8 @@ private:
     void OnGlobalRemove(uint32_t id);
     void OnStreamState(pw_stream_state state, const char* error);
     void FollowLinks();
-    void Lose(const std::string& what);
+    void Lose(const char* why);
     void OnLoss();
-    void RetryLater();
-    void Retry();
     void DropStream();
     void DropCore();
     // Data thread.
@@ -128,16 +125,15 @@ private:
     spa_hook m_registryListener{};
     pw_stream* m_stream = nullptr;
     spa_hook m_streamListener{};
-    spa_source* m_retryTimer = nullptr;
     spa_source* m_lossEvent = nullptr;
 
     // Loop thread (and the capture thread under the loop's lock).
     int m_syncSeq = 0;
-    bool m_running = false;       // Connect has finished: a loss from now on is reported
-    bool m_synced = false;        // the daemon answered the sync sent at connection
-    bool m_coreLost = false;      // the connection to the daemon broke
-    bool m_started = false;       // a stream is wanted: Start came
-    bool m_lossReported = false;  // a loss line went out and no line that capture is back yet
+    bool m_running = false;                  // Connect has finished: a loss from now on is reported
+    bool m_synced = false;                   // the daemon answered the sync sent at connection
+    bool m_coreLost = false;                 // the connection to the daemon broke
+    std::string m_coreError;                 // what the daemon said when it turned us down at connection
+    bool m_started = false;                  // Start came
     uint32_t m_bufferSamples = 0;            // the stream's cycle asked for: one buffer's worth
     uint32_t m_streamNode = SPA_ID_INVALID;  // the stream's own node in the graph
     uint32_t m_sourceNode = SPA_ID_INVALID;  // the node it records from, as last seen
@@ -152,7 +148,8 @@ private:
     std::recursive_mutex m_queueLock;
 };
 
-std::string PipeWireWaveIn::Connect(bool audioRequired) {
+std::string PipeWireWaveIn::Connect(bool audioRequired, bool& serverPresent) {
+    serverPresent = false;
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     if (m_channels > SPA_AUDIO_MAX_CHANNELS) {
@@ -184,25 +181,35 @@ std::string PipeWireWaveIn::Connect(bool audioRequired) {
         0, nullptr, 0, true, nullptr);
 
     pw_thread_loop_lock(m_loop);
-    m_retryTimer = pw_loop_add_timer(
-        Loop(), [](void* self, uint64_t) { static_cast<PipeWireWaveIn*>(self)->Retry(); }, this);
     m_lossEvent = pw_loop_add_event(
         Loop(), [](void* self, uint64_t) { static_cast<PipeWireWaveIn*>(self)->OnLoss(); }, this);
-    bool answered = m_retryTimer != nullptr && m_lossEvent != nullptr && ConnectCore();
-    if (answered) {
+    // Nothing listens where the daemon's socket would be: the connection fails at once.
+    const bool connected = m_lossEvent != nullptr && ConnectCore();
+    if (connected) {
         timespec deadline{};
         pw_thread_loop_get_time(m_loop, &deadline, CONNECT_LIMIT_NS);
         while (!m_synced && !m_coreLost && pw_thread_loop_timed_wait_full(m_loop, &deadline) == 0) {
         }
-        answered = m_synced && !m_coreLost;
     }
+    const bool answered = connected && m_synced && !m_coreLost;
     const bool carriesAudio = !m_audioNodes.empty();
     m_running = answered && (carriesAudio || !audioRequired);
+    const std::string coreError = m_coreError;
     pw_thread_loop_unlock(m_loop);
-    if (!answered) {
+    if (!connected) {
         return "no PipeWire daemon answered";
     }
+    if (!answered) {
+        // A daemon is there: stopped, hung, or turning us away.
+        serverPresent = true;
+        return coreError.empty() ? "the PipeWire daemon did not answer within " +
+                                       std::to_string(CONNECT_LIMIT.count()) + " s"
+                                 : "the PipeWire daemon turned the connection down (" + coreError + ")";
+    }
     if (audioRequired && !carriesAudio) {
+        // It may serve only video beside a PulseAudio server, or be the desktop's sound server
+        // whose session manager has not yet made its devices: ALSA is no input beside it.
+        serverPresent = true;
         return "the PipeWire daemon that answered carries no audio";
     }
     return {};
@@ -260,7 +267,6 @@ WaveInResult PipeWireWaveIn::Start() {
             m_bufferSamples =
                 m_queue.BytesToFillOldest() / static_cast<uint32_t>(sizeof(int16_t) * m_channels);
         }
-        // After a loss the retry connects the stream.
         if (m_core != nullptr && !m_coreLost) {
             ConnectStream();
         }
@@ -281,7 +287,7 @@ void PipeWireWaveIn::ConnectStream() {
     pw_properties_setf(properties, PW_KEY_NODE_LATENCY, "%u/%u", cycleSamples, m_rateHz);
     m_stream = pw_stream_new(m_core, STREAM_NAME, properties);
     if (m_stream == nullptr) {
-        Lose(spa_strerror(-errno));
+        Lose("PipeWire made no stream");
         return;
     }
     static constexpr pw_stream_events STREAM_EVENTS = {
@@ -339,11 +345,14 @@ void PipeWireWaveIn::OnCoreError(uint32_t id, int res, const char* message) {
     if (id != PW_ID_CORE || res != -EPIPE) {
         return;
     }
+    const char* why = message != nullptr && *message != '\0' ? message : spa_strerror(res);
     m_coreLost = true;
-    pw_thread_loop_signal(m_loop, false);  // ends the wait at open
-    if (m_running) {
-        Lose(message != nullptr && *message != '\0' ? message : spa_strerror(res));
+    if (!m_running) {
+        m_coreError = why;
+        pw_thread_loop_signal(m_loop, false);  // ends the wait at open
+        return;
     }
+    Lose(why);
 }
 
 void PipeWireWaveIn::OnGlobal(uint32_t id, const char* type, const spa_dict* properties) {
@@ -400,12 +409,13 @@ void PipeWireWaveIn::FollowLinks() {
     // a sink records through its monitor.
     const auto node = m_audioNodes.find(m_sourceNode);
     if (node == m_audioNodes.end() || node->second.name.empty()) {
-        WriteLine("sound input moved to another source");
+        OutputProgramLine("sound input moved to another source");
     } else if (node->second.isSink) {
-        WriteLine("sound input moved to Monitor of " + node->second.description + " (" + node->second.name +
-                  ".monitor)");
+        OutputProgramLine("sound input moved to Monitor of " + node->second.description + " (" +
+                          node->second.name + ".monitor)");
     } else {
-        WriteLine("sound input moved to " + node->second.description + " (" + node->second.name + ")");
+        OutputProgramLine("sound input moved to " + node->second.description + " (" + node->second.name +
+                          ")");
     }
 }
 
@@ -418,10 +428,6 @@ void PipeWireWaveIn::OnStreamState(pw_stream_state state, const char* error) {
         (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)) {
         m_streamNode = pw_stream_get_node_id(m_stream);
         FollowLinks();
-    }
-    if (state == PW_STREAM_STATE_STREAMING && m_lossReported) {
-        m_lossReported = false;
-        WriteLine("sound input is back");
     }
 }
 
@@ -447,11 +453,8 @@ void PipeWireWaveIn::OnProcess() {
     }
 }
 
-void PipeWireWaveIn::Lose(const std::string& what) {
-    if (!m_lossReported) {
-        m_lossReported = true;
-        WriteLine("sound input lost (" + what + "); trying again every second");
-    }
+void PipeWireWaveIn::Lose(const char* why) {
+    ReportLoss(why);
     // The stream or the core may be inside its own callback: they are let go of on the loop's
     // next turn.
     pw_loop_signal_event(Loop(), m_lossEvent);
@@ -459,26 +462,7 @@ void PipeWireWaveIn::Lose(const std::string& what) {
 
 void PipeWireWaveIn::OnLoss() {
     DropStream();
-    if (m_coreLost) {
-        DropCore();
-    }
-    m_discardWanted = true;
-    RetryLater();
-}
-
-void PipeWireWaveIn::RetryLater() {
-    timespec interval{.tv_sec = RETRY_INTERVAL_SECONDS, .tv_nsec = 0};
-    pw_loop_update_timer(Loop(), m_retryTimer, &interval, nullptr, false);
-}
-
-void PipeWireWaveIn::Retry() {
-    if (m_core == nullptr && !ConnectCore()) {
-        RetryLater();
-        return;
-    }
-    if (m_started && m_stream == nullptr) {
-        ConnectStream();
-    }
+    DropCore();
 }
 
 void PipeWireWaveIn::DropStream() {
@@ -518,10 +502,6 @@ void PipeWireWaveIn::Close() {
     pw_thread_loop_lock(m_loop);
     DropStream();
     DropCore();
-    if (m_retryTimer != nullptr) {
-        pw_loop_destroy_source(Loop(), m_retryTimer);
-        m_retryTimer = nullptr;
-    }
     if (m_lossEvent != nullptr) {
         pw_loop_destroy_source(Loop(), m_lossEvent);
         m_lossEvent = nullptr;
@@ -540,9 +520,10 @@ void PipeWireWaveIn::Close() {
 
 WaveInOpening OpenPipeWireWaveIn(const WaveInFormat& format, WaveInCallback callback, bool audioRequired) {
     auto device = std::make_unique<PipeWireWaveIn>(format, callback);
-    std::string failure = device->Connect(audioRequired);
+    bool serverPresent = false;
+    std::string failure = device->Connect(audioRequired, serverPresent);
     if (!failure.empty()) {
-        return {nullptr, std::move(failure)};
+        return {nullptr, std::move(failure), serverPresent};
     }
-    return {std::move(device), {}};
+    return {std::move(device), {}, false};
 }

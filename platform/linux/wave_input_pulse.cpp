@@ -6,10 +6,10 @@
 // sleeps until the oldest buffer is due to be full and only then looks for what has arrived, so
 // the thread wakes about once a block however finely the server cuts the sound (PulseAudio writes
 // every 10 ms packet of its source into the ring it shares with us); when nothing arrives it
-// blocks in the real poll and costs nothing. If the server or the stream goes away, the device
-// says so once on stderr, drops the partly filled buffer and tries again once a second until
-// capture resumes. If the server moves the stream to another source (a mixer, or the source's
-// unplugging), it goes on recording and says which source on stderr.
+// blocks in the real poll and costs nothing. If the server or the stream goes away, the device is
+// lost: it drops the partly filled buffer, lets go of the server and returns nothing more (the
+// capture engine says so and opens anew). If the server moves the stream to another source (a
+// mixer, or the source's unplugging), it goes on recording and says which source on stderr.
 //
 // The client and its stream tell the server who records and why, for mixers (pavucontrol's
 // Recording tab) and the server's policy: the desktop id, icon and version, the stream's name
@@ -29,16 +29,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/debug_output.h"
 #include "platform/linux/event_fd.h"
 #include "platform/linux/wave_input_backend.h"
 #include "platform/program.h"
 
 namespace {
 
-// The longest a server may take to accept us at open before we count it as not answering.
-constexpr pa_usec_t CONNECT_LIMIT_USEC = 2 * PA_USEC_PER_SEC;
-constexpr pa_usec_t RETRY_INTERVAL_USEC = PA_USEC_PER_SEC;
+constexpr pa_usec_t CONNECT_LIMIT_USEC =
+    std::chrono::duration_cast<std::chrono::microseconds>(CONNECT_LIMIT).count();
 // The server keeps up to this much sound for us, so that a late read never loses any (without an
 // explicit limit pipewire-pulse dropped blocks behind a late reader).
 constexpr uint32_t MAX_LENGTH_MS = 2000;
@@ -90,8 +91,9 @@ public:
     }
 
     // Capture thread: connects to the server and starts the device's thread; empty when it did,
-    // else why not.
-    std::string Connect();
+    // else why not, with `serverPresent` set when a server is there but did not answer or refused
+    // us.
+    std::string Connect(bool& serverPresent);
 
     WaveInResult AddBuffer(WaveInBuffer& buffer) override {
         std::lock_guard guard(m_queueLock);
@@ -121,14 +123,12 @@ private:
     bool EndsASleep(int fd);
     void OnCommand();
     void ConnectContext();
-    void OnContextState();
+    void OnContextState(pa_context* context);
     void ConnectStream();
-    void OnStreamState();
+    void OnStreamState(pa_stream* stream);
     void OnMoved();
     void OnReadable(size_t readableBytes);
-    void Lose(const char* what);
-    void RetryLater();
-    void Retry();
+    void Lose(const char* why);
     void DropStream();
     void DropContext();
 
@@ -138,7 +138,6 @@ private:
     pa_mainloop* const m_mainloop;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
-    pa_time_event* m_retryEvent = nullptr;
 
     // Start and stop reach the device's thread through these flags and the eventfd, which its
     // poll watches in both phases, so either is acted on at once.
@@ -149,7 +148,6 @@ private:
     bool m_running = false;       // the device's thread runs the loop: Connect has finished
     bool m_started = false;       // a stream is wanted: Start came
     bool m_streamReady = false;   // m_stream records (asking libpulse costs a call)
-    bool m_lossReported = false;  // a loss line went out and no line that capture is back yet
     uint32_t m_fragmentBytes = 0;
     uint32_t m_lastPieceBytes = 0;  // the sound the server handed over last, at once
     std::string m_movedTo;          // the name of the source the server moved the stream to last
@@ -169,11 +167,8 @@ private:
     std::thread m_thread;
 };
 
-void WriteLine(const char* what) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
-}
-
-std::string PulseWaveIn::Connect() {
+std::string PulseWaveIn::Connect(bool& serverPresent) {
+    serverPresent = false;
     if (m_mainloop == nullptr || m_command.Fd() < 0) {
         return "no PulseAudio server answered (libpulse could not start)";
     }
@@ -202,8 +197,22 @@ std::string PulseWaveIn::Connect() {
         }
     }
     Api()->time_free(limit);
-    if (m_context == nullptr || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+    if (m_context == nullptr) {
         return "no PulseAudio server answered";
+    }
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        // Refused: nothing listens where a server would be. Anything else is a server that is
+        // there: stopped, hung, or turning us away.
+        const int error = timedOut ? PA_OK : pa_context_errno(m_context);
+        if (!timedOut && error == PA_ERR_CONNECTIONREFUSED) {
+            return "no PulseAudio server answered";
+        }
+        serverPresent = true;
+        const char* address = pa_context_get_server(m_context);
+        const std::string server =
+            std::string("the sound server") + (address != nullptr ? std::string(" at ") + address : "");
+        return timedOut ? server + " did not answer within " + std::to_string(CONNECT_LIMIT.count()) + " s"
+                        : server + " turned the connection down (" + pa_strerror(error) + ")";
     }
     m_running = true;
     m_thread = std::thread([this] { Run(); });
@@ -318,16 +327,17 @@ void PulseWaveIn::ConnectContext() {
         return;
     }
     pa_context_set_state_callback(
-        m_context, [](pa_context*, void* self) { static_cast<PulseWaveIn*>(self)->OnContextState(); }, this);
+        m_context,
+        [](pa_context* context, void* self) { static_cast<PulseWaveIn*>(self)->OnContextState(context); }, this);
     // Never start a server of our own: a desktop without one records through ALSA instead.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         DropContext();
     }
 }
 
-void PulseWaveIn::OnContextState() {
-    if (!m_running) {
-        return;  // still connecting at open, where Connect watches the state itself
+void PulseWaveIn::OnContextState(pa_context* context) {
+    if (!m_running || context != m_context) {
+        return;  // still connecting at open, where Connect watches the state itself; or let go of
     }
     const pa_context_state_t state = pa_context_get_state(m_context);
     if (state == PA_CONTEXT_READY) {
@@ -348,7 +358,8 @@ void PulseWaveIn::ConnectStream() {
         return;
     }
     pa_stream_set_state_callback(
-        m_stream, [](pa_stream*, void* self) { static_cast<PulseWaveIn*>(self)->OnStreamState(); }, this);
+        m_stream, [](pa_stream* stream, void* self) { static_cast<PulseWaveIn*>(self)->OnStreamState(stream); },
+        this);
     pa_stream_set_read_callback(
         m_stream,
         [](pa_stream*, size_t readableBytes, void* self) {
@@ -372,16 +383,19 @@ void PulseWaveIn::ConnectStream() {
     }
 }
 
-void PulseWaveIn::OnStreamState() {
+void PulseWaveIn::OnStreamState(pa_stream* stream) {
+    // libpulse keeps the callbacks of a stream that failed, whatever we set: one we let go of can
+    // still call, when its context goes.
+    if (stream != m_stream) {
+        return;
+    }
     const pa_stream_state_t state = pa_stream_get_state(m_stream);
     m_streamReady = state == PA_STREAM_READY;
-    if (state == PA_STREAM_READY) {
-        if (m_lossReported) {
-            m_lossReported = false;
-            WriteLine("sound input is back");
-        }
-    } else if (!PA_STREAM_IS_GOOD(state)) {
-        Lose(pa_strerror(pa_context_errno(m_context)));
+    if (!PA_STREAM_IS_GOOD(state)) {
+        // A record stream on the default source finds no such entity when the server has no
+        // source at all: nothing was lost, there is nothing to record yet.
+        const int error = pa_context_errno(m_context);
+        Lose(error == PA_ERR_NOENTITY ? "the server has no source" : pa_strerror(error));
     }
 }
 
@@ -401,16 +415,16 @@ void PulseWaveIn::OnMoved() {
             const std::string& movedTo = static_cast<PulseWaveIn*>(self)->m_movedTo;
             if (last == 0 && source != nullptr) {
                 const std::string description = source->description != nullptr ? source->description : "";
-                WriteLine(("sound input moved to " + description + " (" + movedTo + ")").c_str());
+                OutputProgramLine("sound input moved to " + description + " (" + movedTo + ")");
             } else if (last < 0) {
-                WriteLine(("sound input moved to " + movedTo).c_str());
+                OutputProgramLine("sound input moved to " + movedTo);
             }
         },
         this);
     if (query != nullptr) {
         pa_operation_unref(query);
     } else {
-        WriteLine(("sound input moved to " + m_movedTo).c_str());
+        OutputProgramLine("sound input moved to " + m_movedTo);
     }
 }
 
@@ -436,69 +450,35 @@ void PulseWaveIn::OnReadable(size_t readableBytes) {
     }
 }
 
-void PulseWaveIn::Lose(const char* what) {
-    if (!m_lossReported) {
-        m_lossReported = true;
-        const std::string line = std::string("sound input lost (") + what + "); trying again every second";
-        WriteLine(line.c_str());
-    }
+void PulseWaveIn::Lose(const char* why) {
+    // `why` is libpulse's own static text or ours: copied before the context that set it goes.
+    ReportLoss(why);
     DropStream();
-    if (m_context != nullptr && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-        DropContext();
-    }
-    {
-        std::lock_guard guard(m_queueLock);
-        m_queue.DiscardPartial();
-    }
-    RetryLater();
-}
-
-void PulseWaveIn::RetryLater() {
-    timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), RETRY_INTERVAL_USEC);
-    if (m_retryEvent != nullptr) {
-        Api()->time_restart(m_retryEvent, &when);
-        return;
-    }
-    m_retryEvent = Api()->time_new(
-        Api(), &when,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
-            static_cast<PulseWaveIn*>(self)->Retry();
-        },
-        this);
-}
-
-void PulseWaveIn::Retry() {
-    if (m_context == nullptr) {
-        ConnectContext();  // its state callback connects the stream once it is ready
-        if (m_context == nullptr) {
-            RetryLater();
-        }
-    } else if (pa_context_get_state(m_context) == PA_CONTEXT_READY && m_stream == nullptr) {
-        ConnectStream();
-    }
+    DropContext();
+    std::lock_guard guard(m_queueLock);
+    m_queue.DiscardPartial();
 }
 
 void PulseWaveIn::DropStream() {
     m_streamReady = false;
-    if (m_stream != nullptr) {
-        // No callback of ours may run for a stream we let go of, not even for its disconnection.
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+    // Forgotten first: a callback that libpulse still makes while letting go finds it gone.
+    if (pa_stream* stream = std::exchange(m_stream, nullptr)) {
+        // No callback of ours may run for a stream we let go of, not even for its disconnection
+        // (libpulse takes no new callbacks for a stream that failed: OnStreamState checks).
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
     }
 }
 
 void PulseWaveIn::DropContext() {
     m_fdKindCount = 0;
-    if (m_context != nullptr) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
+    if (pa_context* context = std::exchange(m_context, nullptr)) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
     }
 }
 
@@ -506,9 +486,10 @@ void PulseWaveIn::DropContext() {
 
 WaveInOpening OpenPulseWaveIn(const WaveInFormat& format, WaveInCallback callback) {
     auto device = std::make_unique<PulseWaveIn>(format, callback);
-    std::string failure = device->Connect();
+    bool serverPresent = false;
+    std::string failure = device->Connect(serverPresent);
     if (!failure.empty()) {
-        return {nullptr, std::move(failure)};
+        return {nullptr, std::move(failure), serverPresent};
     }
-    return {std::move(device), {}};
+    return {std::move(device), {}, false};
 }

@@ -109,13 +109,16 @@ int Application::Run() {
 }
 
 std::string Application::AppName() const {
-    // The file name without its folder and extension, as the title of the program's message boxes.
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring_view name(path, length);
-    name = name.substr(name.find_last_of(L"\\/") + 1);
-    name = name.substr(0, name.find_last_of(L'.'));
-    return NarrowToUtf8(name);
+    return ProgramFileName();
+}
+
+void EndProcessNow(int status) {
+    // Not ExitProcess: it runs every DLL's detach code, which may wait for a lock the stuck thread
+    // holds inside winmm. TerminateProcess runs nothing of the process's own.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    for (;;) {
+        Sleep(INFINITE);  // TerminateProcess on the calling process does not return
+    }
 }
 
 int32_t ScreenDpi() {

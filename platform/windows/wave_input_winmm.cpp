@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <string>
 
 #include "platform/wave_input.h"
 
@@ -106,9 +107,13 @@ void WaveInCloser::operator()(WaveInDevice* device) const {
     owned->m_callback(device, WaveInMessage::CLOSED, nullptr);
 }
 
-WaveInHandle WaveInOpen(const WaveInFormat& format, WaveInCallback callback) {
-    if (callback == nullptr || format.sampleRateHz <= 0 || format.channels < 1 || format.channels > 255 ||
-        waveInGetNumDevs() < 1) {
+WaveInHandle WaveInOpen(const WaveInFormat& format, WaveInCallback callback, std::string& failure) {
+    if (callback == nullptr || format.sampleRateHz <= 0 || format.channels < 1 || format.channels > 255) {
+        failure = "the program asked for a format no input has";
+        return nullptr;
+    }
+    if (waveInGetNumDevs() < 1) {
+        failure = "Windows lists no sound input device";
         return nullptr;
     }
     // The device hands back whole buffers, so the delivery size the format asks for does not
@@ -122,12 +127,19 @@ WaveInHandle WaveInOpen(const WaveInFormat& format, WaveInCallback callback) {
     wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
     auto device = std::make_unique<WaveInDevice>();
     device->m_callback = callback;
-    if (waveInOpen(&device->m_waveIn, 0, &wave, reinterpret_cast<DWORD_PTR>(OnWaveInMessage),
-                   reinterpret_cast<DWORD_PTR>(device.get()), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    const MMRESULT opened = waveInOpen(&device->m_waveIn, 0, &wave, reinterpret_cast<DWORD_PTR>(OnWaveInMessage),
+                                       reinterpret_cast<DWORD_PTR>(device.get()), CALLBACK_FUNCTION);
+    if (opened != MMSYSERR_NOERROR) {
+        failure = "waveIn device 0 did not open (error " + std::to_string(opened) + ")";
         return nullptr;
     }
     callback(device.get(), WaveInMessage::OPENED, nullptr);
     return WaveInHandle(device.release());
+}
+
+std::string WaveInLossReason(WaveInDevice* /*device*/) {
+    // waveIn tells of no loss: a device that stops delivering only stops returning buffers.
+    return {};
 }
 
 WaveInResult WaveInAddBuffer(WaveInDevice* device, WaveInBuffer& buffer) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,8 +152,9 @@ TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
     const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
     ASSERT_NE(fifo, nullptr) << "run this test through scripts/with-sound-server";
     ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    std::string failure;
     WaveInHandle device =
-        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
+        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer, failure);
     ASSERT_NE(device, nullptr);
 
     std::array<std::array<std::byte, 4410>, 3> data{};
@@ -213,7 +216,19 @@ private:
     int m_saved;
 };
 
-TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
+// The line the capture engine writes when no input opens: what was tried, and that it goes on.
+std::string NoInputLine(const std::string& why) {
+    return std::string(program_invocation_short_name) + ": no sound input: " + why + "; trying again every second";
+}
+
+// What the chooser tried when nothing answers: every back end, or the one QUORIN_SOUND forces.
+std::string NothingAnswers() {
+    return Environment("QUORIN_SOUND") == "pulseaudio"
+               ? "no PulseAudio server answered"
+               : "no PipeWire daemon answered, no PulseAudio server answered and ALSA lists no capture device";
+}
+
+TEST(CaptureNoServerTest, ThreadKeepsTryingQuietlyAfterOneLineAndStopsPromptly) {
     if (HasSoundCard()) {
         GTEST_SKIP() << "this machine has a sound card";
     }
@@ -223,11 +238,8 @@ TEST(CaptureNoServerTest, ThreadEndsByItselfPromptlyAndSaysWhyInOneLine) {
     std::ofstream(config) << "# nothing\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     StderrCatcher stderrCatcher;
-    ASSERT_NO_FATAL_FAILURE(ExpectCaptureThreadEndsByItself(PROMPT_MS, TIMEOUT));
-    EXPECT_EQ(stderrCatcher.Lines(),
-              std::vector<std::string>{std::string(program_invocation_short_name) +
-                                       ": no sound input: no PipeWire daemon answered, no PulseAudio server "
-                                       "answered and ALSA lists no capture device"});
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptureKeepsTryingAndStopsPromptly(3500ms, PROMPT_MS, TIMEOUT));
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NothingAnswers())});
 }
 
 // A signal that never repeats, so that a block holding two stretches of it spliced together can
@@ -272,9 +284,10 @@ class LoggedCapture {
 public:
     LoggedCapture() {
         g_blockLog.count = 0;
+        std::string failure;
         m_device = WaveInOpen(
             {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
-            LogAndGiveBack);
+            LogAndGiveBack, failure);
         for (size_t i = 0; i < m_buffers.size() && m_device != nullptr; ++i) {
             m_buffers[i] = {.data = m_data[i].data(), .lengthBytes = CAPTURE_BUFFER_BYTES};
             WaveInPrepareBuffer(m_device.get(), m_buffers[i]);
@@ -349,6 +362,109 @@ TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
                                g_blockLog.blocks[static_cast<size_t>(i)].end(),
                                sweep.begin() + static_cast<std::ptrdiff_t>(i) * CAPTURE_BUFFER_SAMPLES));
     }
+}
+
+// An ALSA device that fails while recording (a read error ALSA cannot recover from) is a loss
+// like any other: one line, nothing more stored or counted (SDL goes on calling back with
+// silence), a new open once a second, and one line when capture is back. The device is ALSA's
+// file plug-in, whose output is a FIFO the test reads: when the test stops reading, ALSA's write
+// fails and so does the read that caused it; it opens again once the test reads again.
+TEST(CaptureAlsaFallbackTest, AReadErrorIsALossToldOnceAndCaptureComesBack) {
+    const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
+    const std::string samples = testing::TempDir() + "quorin-alsa-failing-input.raw";
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sweep.data()), static_cast<std::streamsize>(sweep.size() * 2));
+    const std::string fifo = testing::TempDir() + "quorin-alsa-output.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = testing::TempDir() + "quorin-alsa-failing.conf";
+    std::ofstream(config) << "pcm.!default {\n"
+                             "    type file\n"
+                             "    slave.pcm \"quorin_null\"\n"
+                             "    file \""
+                          << fifo << "\"\n    infile \"" << samples
+                          << "\"\n"
+                             "    format \"raw\"\n"
+                             "    hint { show on description \"quorin test capture\" }\n"
+                             "}\n"
+                             "pcm.quorin_null { type null }\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+
+    // The FIFO's reader: drains it until told to stop, then closes it.
+    struct Reader {
+        explicit Reader(const std::string& path)
+            : thread([this, path] {
+                  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  std::array<char, 65536> chunk{};
+                  while (!stop && read(fd, chunk.data(), chunk.size()) > 0) {
+                  }
+                  close(fd);
+              }) {}
+        ~Reader() {
+            stop = true;
+            thread.join();
+        }
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+
+    StderrCatcher stderrCatcher;
+    std::optional<Reader> reader(std::in_place, fifo);
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 20; }, TIMEOUT)) << "no sound arrives";
+    reader.reset();  // the next write of ALSA's fails: EPIPE
+    ASSERT_TRUE(WaitUntil([&] { return !stderrCatcher.Lines().empty(); }, TIMEOUT)) << "no loss was told";
+    std::this_thread::sleep_for(300ms);
+    const int32_t atLoss = g_buffersReceived;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(g_buffersReceived, atLoss) << "blocks were counted from a device that failed";
+    const std::vector<std::string> lost = stderrCatcher.Lines();
+    const std::string lostLine = std::string(program_invocation_short_name) + ": sound input lost (";
+    const auto lossLine = std::find_if(lost.begin(), lost.end(),
+                                       [&](const std::string& line) { return line.starts_with(lostLine); });
+    ASSERT_NE(lossLine, lost.end()) << "no loss line";
+    EXPECT_TRUE(lossLine->ends_with("); trying again every second")) << *lossLine;
+
+    reader.emplace(fifo);  // the new open's output can be opened again
+    ASSERT_TRUE(WaitUntil([&] { return g_buffersReceived > atLoss; }, TIMEOUT)) << "capture did not come back";
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::string> lines = stderrCatcher.Lines();
+    // ALSA writes a line of its own about the failed write; quorin's are these two.
+    std::vector<std::string> ours;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(ours), [](const std::string& line) {
+        return line.starts_with(std::string(program_invocation_short_name) + ": ");
+    });
+    EXPECT_EQ(ours, (std::vector<std::string>{*lossLine, std::string(program_invocation_short_name) +
+                                                             ": sound input is back"}));
+    EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
+}
+
+// ALSA's default device may be a sound server's plug-in whatever the server does (pipewire-alsa
+// makes it so, and so may a user's configuration): with no server answering at our own connect,
+// the chooser does not record through that plug-in, and says why. Here the plug-in names the
+// private server, which would answer.
+TEST(CaptureAlsaFallbackTest, NeverRecordsThroughASoundServersPlugIn) {
+    const char* server = std::getenv("PULSE_SERVER");
+    ASSERT_NE(server, nullptr) << "run this test through scripts/with-sound-server";
+    const std::string config = testing::TempDir() + "quorin-alsa-plugin.conf";
+    std::ofstream(config) << "pcm.!default {\n"
+                             "    type pulse\n"
+                             "    server \""
+                          << server
+                          << "\"\n"
+                             "    hint { show on description \"quorin test plug-in\" }\n"
+                             "}\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/quorin-no-server.sock", 1);
+    setenv("PIPEWIRE_REMOTE", "/nonexistent/quorin-no-pipewire", 1);
+    std::string failure;
+    WaveInHandle device = WaveInOpen(
+        {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
+        KeepEveryBuffer, failure);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(failure,
+              "no PipeWire daemon answered, no PulseAudio server answered and ALSA's only capture device, "
+              "\"quorin test plug-in\", is a sound server's plug-in");
 }
 
 // The sound server's back end wakes its thread about once a block (20 a second), whether the
@@ -460,52 +576,144 @@ protected:
     std::string m_control;
 };
 
+// Blocks the capture engine hands to the display, taken as they come (as a paint would) until
+// `count` were taken or `timeout` passed. The first block after `firstOfStream` blocks were
+// received may start with silence, which is left out: PipeWire starts a stream with some.
+std::vector<std::vector<int16_t>> TakeBlocks(int32_t count, std::chrono::milliseconds timeout) {
+    std::vector<std::vector<int16_t>> blocks;
+    const auto end = Clock::now() + timeout;
+    while (static_cast<int32_t>(blocks.size()) < count && Clock::now() < end) {
+        std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
+        const int32_t taken = TakeLatestBlock(block);
+        if (taken > 0) {
+            ClearLatestBlock();
+            blocks.emplace_back(block.begin(), block.begin() + taken);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return blocks;
+}
+
+// Taken blocks that are not an unbroken stretch of `signal`; the first may begin with silence.
+int32_t BrokenTakenBlocks(const std::vector<std::vector<int16_t>>& blocks, const std::vector<int16_t>& signal) {
+    int32_t broken = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::span<const int16_t> block = blocks[i];
+        if (i == 0) {
+            block = block.subspan(static_cast<size_t>(
+                std::find_if(block.begin(), block.end(), [](int16_t s) { return s != 0; }) - block.begin()));
+        }
+        broken += IsStretchOf(block, signal) ? 0 : 1;
+    }
+    return broken;
+}
+
 // The server dies while capturing: one line says so, nothing is counted, the process stays idle;
 // the server comes back on the same socket: capture resumes by itself within 2 s with one more
-// line, and no block ever holds sound from both sides of the gap.
+// line, and every block is an unbroken stretch of what was fed, on both sides of the gap.
 TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeconds) {
     const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
     ToneFeeder feeder(m_fifo, sweep, 60s);
-    LoggedCapture capture;
-    ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
+    StartCapture();
+    const std::vector<std::vector<int16_t>> before = TakeBlocks(10, TIMEOUT);
+    ASSERT_EQ(before.size(), 10u) << "no sound arrives";
+    EXPECT_EQ(BrokenTakenBlocks(before, sweep), 0);
 
     StderrCatcher stderrCatcher;
     ASSERT_TRUE(Server("kill"));
     std::this_thread::sleep_for(200ms);
-    const int32_t blocksAtLoss = g_blockLog.count;
-    const std::filesystem::path thread = OwnThreadFolder(ServerThreadName());
+    const int32_t blocksAtLoss = g_buffersReceived;
     const double processRunBefore = RunSeconds("/proc/self");
-    const int64_t switchesBefore = WakeUps(thread);
     std::this_thread::sleep_for(3s);
     const double processCpuMs = (RunSeconds("/proc/self") - processRunBefore) * 1000.0;
-    const int64_t wakeUps = WakeUps(thread) - switchesBefore;
-    std::cout << "while the server is gone: " << processCpuMs << " ms CPU in 3 s for the whole process, "
-              << wakeUps << " wake-ups of the capture thread\n";
-    EXPECT_EQ(g_blockLog.count, blocksAtLoss) << "blocks arrived with no server";
+    std::cout << "while the server is gone: " << processCpuMs << " ms CPU in 3 s for the whole process\n";
+    EXPECT_EQ(g_buffersReceived, blocksAtLoss) << "blocks arrived with no server";
     EXPECT_LT(processCpuMs, 150.0);
-    EXPECT_LE(wakeUps, 12) << "the capture thread tries again more than once a second";
+    EXPECT_TRUE(OwnThreadFolder(ServerThreadName()).empty()) << "the lost device was not let go";
     const std::vector<std::string> lossLines = stderrCatcher.Lines();
     ASSERT_EQ(lossLines.size(), 1u);
     EXPECT_TRUE(lossLines[0].starts_with(std::string(program_invocation_short_name) + ": sound input lost ("))
         << lossLines[0];
+    EXPECT_TRUE(lossLines[0].ends_with("); trying again every second")) << lossLines[0];
 
+    ClearLatestBlock();
     ASSERT_TRUE(Server("start"));
     const auto back = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count > blocksAtLoss; }, TIMEOUT))
+    ASSERT_TRUE(WaitUntil([&] { return g_buffersReceived > blocksAtLoss; }, TIMEOUT))
         << "capture did not resume";
     const double resumeMs = MillisecondsSince(back);
     std::cout << "capture resumed " << resumeMs << " ms after the server answered again\n";
     EXPECT_LT(resumeMs, 2000.0);
-    ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtLoss + 20; }, TIMEOUT));
-    const int32_t logged = std::min(g_blockLog.count.load(), BlockLog::CAPACITY);
-    EXPECT_EQ(BrokenBlocks(sweep, 0, logged, {0, blocksAtLoss}), 0);
+    const std::vector<std::vector<int16_t>> after = TakeBlocks(20, TIMEOUT);
+    ASSERT_EQ(after.size(), 20u);
+    EXPECT_EQ(BrokenTakenBlocks(after, sweep), 0);
     const std::vector<std::string> lines = stderrCatcher.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], std::string(program_invocation_short_name) + ": sound input is back");
-    const double closeMs = capture.CloseMs();
-    std::cout << "closing the device took " << closeMs << " ms\n";
-    EXPECT_LT(closeMs, PROMPT_MS);
+    const double stopMs = StopCaptureMs(TIMEOUT);
+    std::cout << "stopping took " << stopMs << " ms\n";
+    EXPECT_GE(stopMs, 0.0);
+    EXPECT_LT(stopMs, PROMPT_MS);
+}
+
+// No server when capture starts, as in a session that starts the program before its sound
+// server: one line says what was tried, capture goes on trying once a second without another
+// word; once the server answers, capture starts within 2 s, one line says so, and the sound is
+// what was fed.
+TEST_F(CaptureServerLossTest, AServerThatComesLateIsUsedWithinTwoSeconds) {
+    ASSERT_TRUE(Server("kill"));
+    const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
+    ToneFeeder feeder(m_fifo, sweep, 60s);
+    StderrCatcher stderrCatcher;
+    StartCapture();
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(CaptureThreadEnded()) << "the capture thread gave up";
+    EXPECT_EQ(g_buffersReceived, 0);
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NothingAnswers())});
+
+    ASSERT_TRUE(Server("start"));
+    const auto started = Clock::now();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived > 0; }, TIMEOUT)) << "the late server was not used";
+    const double startMs = MillisecondsSince(started);
+    std::cout << "capture started " << startMs << " ms after the server answered\n";
+    EXPECT_LT(startMs, 2000.0);
+    const std::vector<std::vector<int16_t>> blocks = TakeBlocks(10, TIMEOUT);
+    ASSERT_EQ(blocks.size(), 10u);
+    EXPECT_EQ(BrokenTakenBlocks(blocks, sweep), 0);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              (std::vector<std::string>{NoInputLine(NothingAnswers()),
+                                        std::string(program_invocation_short_name) + ": sound input found"}));
+    EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
+}
+
+// A server with no source at all has nothing to record yet, and nothing was lost: the line says
+// so; once a source appears, capture starts by itself and one line says so.
+TEST_F(CaptureServerLossTest, AServerWithoutASourceIsToldAsNoInputYet) {
+    ASSERT_EQ(std::system("timeout -s KILL 5 pactl unload-module module-pipe-source && "
+                          "timeout -s KILL 5 pactl unload-module module-null-sink"),
+              0);
+    StderrCatcher stderrCatcher;
+    StartCapture();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(g_buffersReceived, 0);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              std::vector<std::string>{std::string(program_invocation_short_name) +
+                                       ": no sound input yet: the server has no source; trying again every second"});
+
+    ASSERT_EQ(std::system(("timeout -s KILL 5 pactl load-module module-pipe-source source_name=quorin_tone "
+                           "format=s16le rate=44100 channels=1 file=" +
+                           m_fifo + " >/dev/null")
+                              .c_str()),
+              0);
+    ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived > 0; }, TIMEOUT)) << "the new source was not used";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              (std::vector<std::string>{
+                  std::string(program_invocation_short_name) +
+                      ": no sound input yet: the server has no source; trying again every second",
+                  std::string(program_invocation_short_name) + ": sound input found"}));
+    EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
 }
 
 // What a command printed on stdout (empty when it failed to run).
@@ -809,8 +1017,8 @@ TEST_F(CaptureServerLossTest, StopWhileTheServerIsGoneIsPrompt) {
     EXPECT_LT(stopMs, PROMPT_MS);
 }
 
-// Something happens to the stream or the server just as the device is closed: the close is prompt
-// all the same, and no block comes after it.
+// Something happens to the stream or the server just as capture is stopped (as the dialog stops it):
+// the capture thread ends promptly all the same, and no block comes after it.
 struct CloseCase {
     const char* name;
     // Run (by the shell) before the close, and after it; {output} as for Expand, {module} the
@@ -854,11 +1062,15 @@ TEST_P(CaptureCloseDuringTest, TheCloseIsPromptAndNoBlockComesAfterIt) {
     if (c.fromSecondSource) {
         ASSERT_EQ(std::system("timeout -s KILL 5 pactl set-default-source quorin_second"), 0);
     }
-    LoggedCapture capture;
-    ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
     if (c.fromSecondSource) {
-        ASSERT_TRUE(WaitUntil([&] { return FirstBlockOf(tone, 0) >= 0; }, TIMEOUT))
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
+                return TakeLatestBlock(block) > 0 && IsStretchOf(block, tone);
+            },
+            TIMEOUT))
             << "the stream does not record the default source";
     }
 
@@ -868,12 +1080,13 @@ TEST_P(CaptureCloseDuringTest, TheCloseIsPromptAndNoBlockComesAfterIt) {
         ASSERT_TRUE(WaitUntil([] { return !StreamSourceIndex().empty(); }, TIMEOUT))
             << "the stream did not come back";
     }
-    const double closeMs = capture.CloseMs();
-    const int32_t atClose = g_blockLog.count;
+    const double closeMs = StopCaptureMs(TIMEOUT);
+    const int32_t atClose = g_buffersReceived;
     std::this_thread::sleep_for(300ms);
-    const int32_t afterClose = g_blockLog.count;
+    const int32_t afterClose = g_buffersReceived;
     ASSERT_EQ(std::system(Fill(c.after, second.module).c_str()), 0);
     std::cout << "closing took " << closeMs << " ms\n";
+    EXPECT_GE(closeMs, 0.0) << "the capture thread did not end";
     EXPECT_LT(closeMs, PROMPT_MS);
     EXPECT_EQ(afterClose, atClose) << "a block arrived after the device was closed";
 }

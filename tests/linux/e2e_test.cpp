@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -27,7 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/busy_core.h"
 #include "tests/support/child_exit.h"
+#include "tests/support/hung_server.h"
 #include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
@@ -59,10 +65,11 @@ constexpr uint32_t TRACE_BLACK = 0x000000;
 // about 100 ms after the close, or at its second, about 200 ms, when the thread saw the stop
 // late; the rest is xdotool's own run and the process's end.
 constexpr int CLOSE_LIMIT_MS = 300;
+// What quorin says when no sound server of any kind answers and ALSA has no device.
+constexpr char NO_SERVER_LINE[] =
+    "quorin: no sound input: no PipeWire daemon answered, no PulseAudio server answered and ALSA lists no "
+    "capture device; trying again every second";
 constexpr int STALLED_CLOSE_LIMIT_MS = 500;
-// With no capture thread to wait for, the dialog must not sleep even once (100 ms) between hiding
-// its window and its end.
-constexpr int NO_CAPTURE_CLOSE_LIMIT_MS = 90;
 // How soon after its start the program must show its first frame: it opens its window, connects
 // to the sound server, receives a block and builds the analysis tables. About 0.2 s on an idle
 // machine; the bound holds with a sanitizer build on a busy one.
@@ -134,10 +141,17 @@ private:
 class Program {
 public:
     explicit Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath)
+        : Program(executable, stderrPath, [&stderrPath](posix_spawn_file_actions_t* actions) {
+              posix_spawn_file_actions_addopen(actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          }) {}
+    // With standard streams as `streams` sets them up (its file actions run in the child before
+    // the exec); `stderrPath` is where Stderr() and DiagnosticLines() read, if anywhere.
+    Program(const std::filesystem::path& executable, const std::filesystem::path& stderrPath,
+            const std::function<void(posix_spawn_file_actions_t*)>& streams)
         : m_stderrPath(stderrPath) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        streams(&actions);
         const std::string program = executable.string();
         std::vector<char*> argv = {const_cast<char*>("timeout"),       const_cast<char*>("-s"),
                                    const_cast<char*>("KILL"),          const_cast<char*>("60"),
@@ -1253,13 +1267,12 @@ TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
     std::printf("no sound server: the program ended %lld ms after its window went (%s)\n",
                 static_cast<long long>(afterHiding.count()), GetParam().name);
     EXPECT_EQ(status, 0) << program.Stderr();
-    EXPECT_LE(afterHiding, milliseconds(NO_CAPTURE_CLOSE_LIMIT_MS));
+    EXPECT_LE(afterHiding, milliseconds(CLOSE_LIMIT_MS));
     EXPECT_EQ(CountPixels(shot, WHITE, 0, 0, shot.width, shot.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
     EXPECT_TRUE(program.DiagnosticLines().empty());
     // One line says why, once (this machine has no sound card, and ALSA no other capture device).
     EXPECT_EQ(program.Stderr(),
-              "quorin: no sound input: no PipeWire daemon answered, no PulseAudio server answered and ALSA "
-              "lists no capture device\n");
+              std::string(NO_SERVER_LINE) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
@@ -1283,5 +1296,405 @@ TEST(EndToEndNoDisplay, SaysSoInOneLineAndFails) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("display"), std::string::npos) << text;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The faults a user meets in ordinary life: a sound server that comes late, is stopped or hangs;
+// a close in any state of capture; standard streams that are closed, full or gone
+
+// The private sound server of scripts/with-sound-server, which quorin records from: PulseAudio,
+// or PipeWire (its daemon, through its own API) with pipewire-pulse beside it.
+struct SoundServer {
+    static bool IsPipeWire() {
+        const char* kind = std::getenv("QUORIN_SOUND_SERVER_KIND");
+        return kind != nullptr && std::string(kind) == "pipewire";
+    }
+    // Its processes (PulseAudio; or PipeWire's daemon and pipewire-pulse); empty when there are none.
+    static std::vector<pid_t> Pids() {
+        const char* folder = std::getenv("QUORIN_SOUND_FOLDER");
+        std::vector<pid_t> pids;
+        for (const char* file : IsPipeWire() ? std::vector<const char*>{"pipewire.pid", "pulse-server.pid"}
+                                             : std::vector<const char*>{"pulse-server.pid"}) {
+            std::ifstream pidFile(std::string(folder ? folder : "/nonexistent") + "/" + file);
+            pid_t pid = 0;
+            if (pidFile >> pid && pid > 0) {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
+    // Kills it as a crash would ("kill"), or starts it again ("start"); true when that worked.
+    static bool Control(const std::string& action) {
+        const char* control = std::getenv("QUORIN_SOUND_SERVER_CONTROL");
+        const std::string verb = action == "kill" && IsPipeWire() ? "kill-pipewire" : action;
+        return control != nullptr && std::system((std::string(control) + " " + verb).c_str()) == 0;
+    }
+};
+
+// SIGSTOP to a server's processes for as long as it lives (or until Resume), as a server stuck in
+// a debugger or swapped out: its sockets still take connections, and nothing answers on them.
+class StoppedServer {
+public:
+    explicit StoppedServer(std::vector<pid_t> pids) : m_pids(std::move(pids)) {
+        m_stopped = !m_pids.empty() && std::all_of(m_pids.begin(), m_pids.end(),
+                                                    [](pid_t pid) { return kill(pid, SIGSTOP) == 0; });
+    }
+    ~StoppedServer() { Resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+    bool Stopped() const { return m_stopped; }
+    void Resume() {
+        for (const pid_t pid : m_pids) {
+            kill(pid, SIGCONT);
+        }
+        m_stopped = false;
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+    bool m_stopped = false;
+};
+
+// Whether process `pid` has a library whose file name contains `name` mapped.
+bool MapsLibrary(pid_t pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The lines of `text`, without their newlines.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+
+// Whether `line` is what quorin says when the private server, stopped, does not answer: the
+// server at PULSE_SERVER (PulseAudio, or pipewire-pulse), and PipeWire's daemon, or none.
+bool IsNoAnswerLine(const std::string& line) {
+    const char* server = std::getenv("PULSE_SERVER");
+    return line == std::string("quorin: no sound input: ") +
+                       (SoundServer::IsPipeWire() ? "the PipeWire daemon did not answer within 2 s and "
+                                                  : "no PipeWire daemon answered and ") +
+                       "the sound server at " + (server ? server : "?") +
+                       " did not answer within 2 s; trying again every second";
+}
+
+// The states the capture thread may be in when the user closes the window.
+enum class CaptureState {
+    NO_SERVER,       // no server: trying once a second
+    HUNG_SERVER,     // a server that accepts and never answers: inside libpulse's connect
+    HUNG_PIPEWIRE,   // the same as PipeWire's daemon: inside libpipewire's connect
+    STOPPED_SERVER,  // the real server under SIGSTOP: the same, with a server of the machine's kind
+};
+
+struct CaptureStateCase {
+    const char* name;
+    CaptureState state;
+};
+
+class CloseInEveryStateTest : public testing::TestWithParam<std::tuple<CaptureStateCase, CloseCase>> {};
+
+// Esc, Enter, Alt+F4, a close from outside and SIGTERM end the program within 300 ms of the key or
+// the signal, with status 0, whatever the capture thread is doing, on a machine whose other core
+// is busy. A hung server holds libpulse's or libpipewire's connect for 2 s, and ALSA's PulseAudio
+// plug-in for 30 s, were it tried: it is not (neither ALSA's configuration hook nor its plug-in is
+// loaded).
+TEST_P(CloseInEveryStateTest, EndsWithin300MsOfTheKeyOrSignal) {
+    const auto& [stateCase, closeCase] = GetParam();
+    const TempDir temp;
+    std::optional<HungServer> hung;
+    std::optional<StoppedServer> stopped;
+    if (stateCase.state != CaptureState::STOPPED_SERVER) {
+        ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/quorin-no-server.sock", 1), 0);
+        ASSERT_EQ(setenv("PIPEWIRE_REMOTE", "/nonexistent/quorin-no-pipewire", 1), 0);
+    }
+    if (stateCase.state == CaptureState::HUNG_SERVER || stateCase.state == CaptureState::HUNG_PIPEWIRE) {
+        hung.emplace(temp.Path());
+        ASSERT_TRUE(hung->Listening());
+        if (stateCase.state == CaptureState::HUNG_SERVER) {
+            ASSERT_EQ(setenv("PULSE_SERVER", hung->Address().c_str(), 1), 0);
+        } else {
+            ASSERT_EQ(setenv("PIPEWIRE_REMOTE", hung->Path().c_str(), 1), 0);
+        }
+    } else if (stateCase.state == CaptureState::STOPPED_SERVER) {
+        stopped.emplace(SoundServer::Pids());
+        ASSERT_TRUE(stopped->Stopped()) << "run under scripts/with-sound-server";
+    }
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    if (stateCase.state == CaptureState::NO_SERVER) {
+        // Past the first try and its line: between two tries.
+        ASSERT_TRUE(WaitUntil([&] { return !program.Stderr().empty(); }, std::chrono::seconds(5)));
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_EQ(program.Stderr(), std::string(NO_SERVER_LINE) + "\n");
+    } else {
+        // The first try's connect lasts 2 s from the window's opening: the close comes inside it.
+        if (hung) {
+            ASSERT_TRUE(WaitUntil([&] { return hung->Accepted() > 0; }, milliseconds(1000)))
+                << "the program did not reach the server";
+        }
+        EXPECT_EQ(program.Stderr(), "") << "the connect had ended before the close";
+        EXPECT_FALSE(MapsLibrary(program.Pid(), "libasound_module")) << "ALSA was tried with a server there";
+    }
+    const BusyCore busy;
+    const Ending ending = WaitForEnd(program, Close(closeCase, program, *window), std::chrono::seconds(5));
+    std::printf("%s, %s: the program ended %lld ms after the close\n", stateCase.name, closeCase.name,
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0) << program.Stderr();
+    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CloseInEveryStateTest,
+    testing::Combine(testing::Values(CaptureStateCase{"NoServer", CaptureState::NO_SERVER},
+                                     CaptureStateCase{"HungServer", CaptureState::HUNG_SERVER},
+                                     CaptureStateCase{"HungPipeWire", CaptureState::HUNG_PIPEWIRE},
+                                     CaptureStateCase{"StoppedServer", CaptureState::STOPPED_SERVER}),
+                     testing::Values(CloseCase{"Escape", "Escape", nullptr}, CloseCase{"Return", "Return", nullptr},
+                                     CloseCase{"AltF4", "alt+F4", nullptr}, CloseCase{"Sigterm", nullptr, nullptr},
+                                     CloseCase{"WindowClose", nullptr,
+                                               "xdotool search --onlyvisible --name '^quorin$' windowclose"})),
+    [](const testing::TestParamInfo<std::tuple<CaptureStateCase, CloseCase>>& param) {
+        return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+    });
+
+struct ServerAtStartCase {
+    const char* name;
+    bool stopped;  // the server is there but stopped (SIGSTOP), rather than not running
+};
+
+void PrintTo(const ServerAtStartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ServerAtStartTest : public testing::TestWithParam<ServerAtStartCase> {};
+
+// A session may start quorin before its sound server, or with the server stopped: the window
+// stays white with one line that says what was tried, quorin tries again once a second without
+// another word, never through ALSA's plug-in of that server; once the server answers, capture
+// starts within 2 s, one line says so, and every block is drawn from then on.
+TEST_P(ServerAtStartTest, TheServerIsUsedWithinTwoSecondsOfAnswering) {
+    const TempDir temp;
+    std::optional<StoppedServer> stopped;
+    if (GetParam().stopped) {
+        stopped.emplace(SoundServer::Pids());
+        ASSERT_TRUE(stopped->Stopped()) << "run under scripts/with-sound-server";
+    } else {
+        ASSERT_TRUE(SoundServer::Control("kill"));
+    }
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(90));
+    Program program(ProgramPath(), temp.Path() / "stderr.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window) << program.Stderr();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const RgbImage white = Screenshot(*window, temp.Path());
+    EXPECT_EQ(CountPixels(white, WHITE, 0, 0, white.width, white.height), WINDOW_WIDTH_PX * WINDOW_HEIGHT_PX);
+    const std::vector<std::string> waiting = Lines(program.Stderr());
+    ASSERT_EQ(waiting.size(), 1u) << program.Stderr();
+    if (GetParam().stopped) {
+        EXPECT_TRUE(IsNoAnswerLine(waiting[0])) << waiting[0];
+        EXPECT_FALSE(MapsLibrary(program.Pid(), "libasound_module")) << "ALSA was tried with a server there";
+    } else {
+        EXPECT_EQ(waiting[0], NO_SERVER_LINE);
+    }
+
+    if (stopped) {
+        stopped->Resume();
+    } else {
+        ASSERT_TRUE(SoundServer::Control("start"));
+    }
+    const Clock::time_point answering = Clock::now();
+    const std::string found = "quorin: sound input found\n";
+    ASSERT_TRUE(WaitUntil([&] { return program.Stderr().find(found) != std::string::npos; }, std::chrono::seconds(5)))
+        << program.Stderr();
+    const auto startMs = std::chrono::duration_cast<milliseconds>(Clock::now() - answering).count();
+    std::printf("%s: capture started %lld ms after the server could answer\n", GetParam().name,
+                static_cast<long long>(startMs));
+    EXPECT_LE(startMs, 2000);
+    EXPECT_NE(RunCommand("timeout -s KILL 5 pactl list short source-outputs").text, "")
+        << "no recording stream on the server";
+    ASSERT_TRUE(program.WaitForDiagnosticLines(WARM_UP_LINES + STEADY_LINES, std::chrono::seconds(20)))
+        << program.Stderr();
+    ExpectBlocksDrawnOnceRunning(program.DiagnosticLines(), program.Stderr());
+    const std::vector<std::string> lines = Lines(program.Stderr());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("quorin: "); }),
+              2)
+        << program.Stderr();
+    PressKeys(*window, "Escape");
+    EXPECT_EQ(WaitForEnd(program, Clock::now(), std::chrono::seconds(5)).status, 0) << program.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerAtStartTest,
+                         testing::Values(ServerAtStartCase{"Late", false}, ServerAtStartCase{"Stopped", true}),
+                         ParamName<ServerAtStartCase>);
+
+// What a launcher, a shell or a terminal leaves as standard output and error.
+enum class Streams {
+    BOTH_CLOSED,      // quorin >&- 2>&-
+    FULL_PIPE,        // a pipe that nobody reads, full from the start
+    PAUSED_TERMINAL,  // a terminal whose output Ctrl+S stopped
+    READER_GONE,      // quorin 2>&1 | head: the reader reads a line and leaves
+};
+
+struct StreamsCase {
+    const char* name;
+    Streams streams;
+};
+
+void PrintTo(const StreamsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Everything readable on `fd` (non-blocking) within `span`, looking every 10 ms.
+std::string ReadFor(int fd, milliseconds span) {
+    std::string text;
+    const Clock::time_point end = Clock::now() + span;
+    while (Clock::now() < end) {
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<size_t>(got));
+        } else {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    return text;
+}
+
+// Whether the tone's 2 x 2 red marker stands where it stands for the 1 kHz tone (x 319-320, rows
+// 0-1) in a screenshot of `window`.
+bool ShowsTheTonesMarker(const WindowGeometry& window, const std::filesystem::path& folder) {
+    const RgbImage shot = Screenshot(window, folder);
+    return CountPixels(shot, MARKER_RED, 319, 0, 321, 2) == 4;
+}
+
+class StandardStreamsTest : public testing::TestWithParam<StreamsCase> {};
+
+// Whatever standard output and error are, drawing goes on and Escape ends the program at once: a
+// closed descriptor holds /dev/null (not the next socket opened); a line that cannot be written
+// now is dropped and counted, and the first one that can be written says how many were; a reader
+// that went away ends nothing (no SIGPIPE). The caller's pipe or terminal keeps its blocking mode.
+TEST_P(StandardStreamsTest, DrawingGoesOnAndEscapeClosesAtOnce) {
+    const Streams streams = GetParam().streams;
+    const TempDir temp;
+    // The tone for 8 s, then silence: a window still drawing shows the tone's marker go.
+    const ToneFeeder feeder = FeedTone(std::chrono::seconds(8));
+    int ours = -1;    // the test's end: the pipe's read end, the terminal's master
+    int theirs = -1;  // the program's standard error
+    if (streams == Streams::FULL_PIPE || streams == Streams::READER_GONE) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        ours = ends[0];
+        theirs = ends[1];
+        fcntl(ours, F_SETFL, O_NONBLOCK);
+        if (streams == Streams::FULL_PIPE) {
+            ASSERT_GT(fcntl(theirs, F_SETPIPE_SZ, 4096), 0);
+            fcntl(theirs, F_SETFL, O_NONBLOCK);
+            const std::string filler(512, 'x');
+            while (write(theirs, filler.data(), filler.size()) > 0) {
+            }
+            fcntl(theirs, F_SETFL, 0);
+        }
+    } else if (streams == Streams::PAUSED_TERMINAL) {
+        ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0);
+        fcntl(ours, F_SETFD, FD_CLOEXEC);
+        fcntl(theirs, F_SETFD, FD_CLOEXEC);
+        fcntl(ours, F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(write(ours, "\x13", 1), 1);  // Ctrl+S, typed
+    }
+    Program program(ProgramPath(), "", [&](posix_spawn_file_actions_t* actions) {
+        if (streams == Streams::BOTH_CLOSED) {
+            posix_spawn_file_actions_addclose(actions, 1);
+            posix_spawn_file_actions_addclose(actions, 2);
+        } else {
+            posix_spawn_file_actions_adddup2(actions, theirs, 2);
+        }
+    });
+    ASSERT_TRUE(program.Started());
+    const std::optional<WindowGeometry> window = FindMainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(TimeToFirstFrame(program, std::chrono::seconds(20))) << "no frame drawn";
+
+    if (streams == Streams::BOTH_CLOSED) {
+        for (const int fd : {1, 2}) {
+            std::error_code error;
+            EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(program.Pid()) + "/fd/" +
+                                                        std::to_string(fd),
+                                                    error),
+                      "/dev/null")
+                << "descriptor " << fd;
+        }
+    } else if (streams == Streams::FULL_PIPE || streams == Streams::PAUSED_TERMINAL) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(fcntl(theirs, F_GETFL) & O_NONBLOCK, 0) << "the caller's pipe or terminal was made non-blocking";
+        if (streams == Streams::FULL_PIPE) {
+            ReadFor(ours, milliseconds(50));  // drains the filler
+        } else {
+            ASSERT_EQ(write(ours, "\x11", 1), 1);  // Ctrl+Q
+        }
+        std::string text = ReadFor(ours, milliseconds(2600));
+        std::erase(text, '\r');
+        const std::vector<std::string> lines = Lines(text);
+        ASSERT_GE(lines.size(), 3u) << text;
+        int dropped = 0;
+        EXPECT_EQ(std::sscanf(lines[0].c_str(), "quorin: %d lines dropped before this one: standard error was full",
+                              &dropped),
+                  1)
+            << text;
+        EXPECT_GE(dropped, 3) << "a line a second while standard error was full";
+        // The share counts from the start: drawing went on all the while standard error was full.
+        for (size_t i = 1; i < lines.size(); ++i) {
+            int percent = 0;
+            ASSERT_EQ(std::sscanf(lines[i].c_str(), "processed buffers : %d%% ", &percent), 1) << lines[i];
+            EXPECT_GE(percent, 95) << text;
+        }
+    } else {
+        std::string text;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                text += ReadFor(ours, milliseconds(20));
+                return text.find("processed buffers") != std::string::npos;
+            },
+            std::chrono::seconds(20)));
+        close(ours);
+        ours = -1;
+    }
+    // Past the tone: a window that goes on drawing shows its marker no more.
+    ASSERT_TRUE(WaitUntil([&] { return !ShowsTheTonesMarker(*window, temp.Path()); }, std::chrono::seconds(20)))
+        << "the window stopped following the input";
+    EXPECT_FALSE(program.WaitForExit(milliseconds(0))) << "the program ended by itself";
+
+    const BusyCore busy;
+    const Ending ending = WaitForEnd(program, PressKeysTimed(*window, "Escape"), std::chrono::seconds(5));
+    std::printf("%s: the program ended %lld ms after Escape\n", GetParam().name,
+                static_cast<long long>(ending.time.count()));
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_LE(ending.time, milliseconds(CLOSE_LIMIT_MS));
+    for (const int fd : {ours, theirs}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StandardStreamsTest,
+                         testing::Values(StreamsCase{"BothClosed", Streams::BOTH_CLOSED},
+                                         StreamsCase{"FullPipe", Streams::FULL_PIPE},
+                                         StreamsCase{"PausedTerminal", Streams::PAUSED_TERMINAL},
+                                         StreamsCase{"ReaderGone", Streams::READER_GONE}),
+                         ParamName<StreamsCase>);
 
 }  // namespace

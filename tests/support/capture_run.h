@@ -41,18 +41,19 @@ inline double StopCaptureMs(std::chrono::milliseconds timeout) {
     return WaitUntil(CaptureThreadEnded, timeout) ? MillisecondsSince(begin) : -1.0;
 }
 
-// Starts capture where no device opens and checks that the capture thread ends by itself within
-// `limitMs`, with g_captureRunning still raised and no block counted; then lowers the flag.
-inline void ExpectCaptureThreadEndsByItself(double limitMs, std::chrono::milliseconds timeout) {
-    const auto begin = std::chrono::steady_clock::now();
+// Starts capture where no device opens and checks that the capture thread goes on trying: it is
+// still there after `tryingFor`, with no block counted; then that it ends within `limitMs` of the
+// stop.
+inline void ExpectCaptureKeepsTryingAndStopsPromptly(std::chrono::milliseconds tryingFor, double limitMs,
+                                                     std::chrono::milliseconds timeout) {
     StartCapture();
-    ASSERT_TRUE(WaitUntil(CaptureThreadEnded, timeout));
-    const double endedMs = MillisecondsSince(begin);
-    std::cout << "the capture thread ended by itself after " << endedMs << " ms\n";
-    EXPECT_LT(endedMs, limitMs);
-    EXPECT_TRUE(g_captureRunning);
+    std::this_thread::sleep_for(tryingFor);
+    EXPECT_FALSE(CaptureThreadEnded()) << "the capture thread gave up";
     EXPECT_EQ(g_buffersReceived, 0);
-    g_captureRunning = false;
+    const double stopMs = StopCaptureMs(timeout);
+    std::cout << "the capture thread ended " << stopMs << " ms after the stop\n";
+    EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
+    EXPECT_LT(stopMs, limitMs);
 }
 
 // Once 10 blocks have arrived (the first ones may come in a burst), the blocks delivered a

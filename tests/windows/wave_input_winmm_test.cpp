@@ -76,8 +76,9 @@ TEST_F(CaptureDeviceTest, ToneArrivesExactlyAndStopIsPromptAndTheDeviceOpensAgai
 // buffers come back full, each once, in the order they were queued; then the sound has no buffer
 // to go to. Closing with nothing queued reports the close once.
 TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
+    std::string failure;
     WaveInHandle device =
-        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
+        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer, failure);
     ASSERT_NE(device, nullptr);
 
     std::array<std::array<std::byte, 4410>, 3> data{};
@@ -96,8 +97,9 @@ TEST(WaveInputTest, ReturnsEachQueuedBufferFullInQueueOrder) {
 TEST(WaveInputTest, CloseWithBuffersQueuedReturnsNoneOfThem) {
     g_waveInputLog.returned = 0;
     g_waveInputLog.closed = 0;
+    std::string failure;
     WaveInHandle device =
-        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer);
+        WaveInOpen({.sampleRateHz = 44100, .channels = 1, .callbackSamples = 2205}, KeepEveryBuffer, failure);
     ASSERT_NE(device, nullptr);
     // Longer than the test waits: none of them fills before the close.
     std::vector<std::byte> data(44100 * 2 * 10);
@@ -120,9 +122,10 @@ TEST(WaveInputTest, CloseWithBuffersQueuedReturnsNoneOfThem) {
     }
 }
 
-// No sound server: no waveIn device; the capture thread ends by itself and clears its handle.
-TEST(CaptureNoServerTest, ThreadEndsByItselfPromptly) {
-    ASSERT_NO_FATAL_FAILURE(ExpectCaptureThreadEndsByItself(PROMPT_MS, TIMEOUT));
+// No sound server: no waveIn device; the capture thread goes on trying once a second, and still
+// ends promptly when capture stops.
+TEST(CaptureNoServerTest, ThreadKeepsTryingAndStopsPromptly) {
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptureKeepsTryingAndStopsPromptly(2500ms, PROMPT_MS, TIMEOUT));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ if(QUORIN_WINDOWS_PROGRAM)
                                  "${QUORIN_X_AND_SOUND}" "--dpi;96;--unmanaged")
     endforeach()
     quorin_add_wine_e2e_test(WineEndToEndNoSound.WindowStaysBlankAndCloses "${QUORIN_XVFB};${wm}" "--dpi;96")
+    quorin_add_wine_e2e_test(WineEndToEndHungServer.ClosesAtOnceWhileTheInputWaitsForTheServer
+                             "${QUORIN_XVFB}" "--dpi;96;--unmanaged")
     set_tests_properties(Wine.WineEndToEndNoSound.WindowStaysBlankAndCloses PROPERTIES ENVIRONMENT
         "QUORIN_WINDOWS_PROGRAM=${QUORIN_WINDOWS_PROGRAM};PULSE_SERVER=unix:/nonexistent/quorin-no-server.sock")
 endif()

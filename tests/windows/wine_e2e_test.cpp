@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "tests/support/busy_core.h"
 #include "tests/support/child_exit.h"
+#include "tests/support/hung_server.h"
 #include "tests/support/proc_stats.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wait_until.h"
@@ -441,6 +443,30 @@ TEST(WineEndToEndNoSound, WindowStaysBlankAndCloses) {
     const std::optional<milliseconds> closed = CloseWith(run, dialog, "Escape");
     ASSERT_TRUE(closed);
     EXPECT_LE(closed->count(), CLOSE_LIMIT.count());
+}
+
+// A sound server that takes the connection and never answers: Wine's waveIn waits on it inside
+// the capture thread, which no close can end. The close still ends the program within the limit,
+// with status 0: the dialog waits 100 ms for the thread and then ends the process around it.
+TEST(WineEndToEndHungServer, ClosesAtOnceWhileTheInputWaitsForTheServer) {
+    char pattern[] = "/tmp/quorin-wine-hung.XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    {
+        HungServer hung(folder);
+        ASSERT_TRUE(hung.Listening());
+        setenv("PULSE_SERVER", hung.Address().c_str(), 1);
+        WineRun run({});
+        const ::Window dialog = run.WaitForDialog();
+        ASSERT_NE(dialog, 0u) << "no dialog; Wine said:\n" << run.WineLog();
+        ASSERT_TRUE(WaitUntil([&] { return hung.Accepted() > 0; }, START_LIMIT)) << "Wine never reached the server";
+        std::this_thread::sleep_for(milliseconds(500));
+        const BusyCore busy;
+        const std::optional<milliseconds> closed = CloseWith(run, dialog, "Escape");
+        ASSERT_TRUE(closed) << run.WineLog();
+        std::printf("hung server: the program ended %lld ms after Escape\n", static_cast<long long>(closed->count()));
+        EXPECT_LE(closed->count(), CLOSE_LIMIT.count());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(WineEndToEnd, F1ShowsHelpFailureTitledWithTheProgramName) {
