@@ -140,6 +140,8 @@ private:
     std::map<uint32_t, Node> m_audioNodes;   // by global id
     std::map<uint32_t, Link> m_links;        // by global id
 
+    bool m_dataThreadNamed = false;  // data thread
+
     // Raised when what the partly filled buffer holds must not be continued: the stream left its
     // source, or a piece was missed. The data thread acts on it before the next fill.
     std::atomic<bool> m_discardWanted{false};
@@ -158,9 +160,10 @@ std::string PipeWireWaveIn::Connect(bool audioRequired, bool& serverPresent) {
     m_loop = pw_thread_loop_new(LOOP_THREAD_NAME, nullptr);
     if (m_loop != nullptr) {
         // Who records, for the client object; each stream carries the same. The real-time
-        // configuration asks for real-time scheduling of the data thread (directly or through
+        // configuration has the data thread ask for real-time scheduling (directly, or through
         // RTKit, where the system allows it): the graph hands each cycle's sound over once and
-        // keeps none of it for a reader that comes late, as a PulseAudio server does.
+        // keeps none of it for a thread that comes late, so a cycle missed on a busy machine
+        // would be missing from the middle of a block.
         m_context = pw_context_new(Loop(),
                                    pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME,
                                                      program_invocation_short_name, PW_KEY_APP_ID,
@@ -171,15 +174,6 @@ std::string PipeWireWaveIn::Connect(bool audioRequired, bool& serverPresent) {
     if (m_context == nullptr || pw_thread_loop_start(m_loop) < 0) {
         return "no PipeWire daemon answered (PipeWire's client library could not start)";
     }
-    // The data thread is the audio thread: named so that it can be told apart from the loop's.
-    pw_data_loop_invoke(
-        pw_context_get_data_loop(m_context),
-        [](spa_loop*, bool, uint32_t, const void*, size_t, void*) {
-            pthread_setname_np(pthread_self(), DATA_THREAD_NAME);
-            return 0;
-        },
-        0, nullptr, 0, true, nullptr);
-
     pw_thread_loop_lock(m_loop);
     m_lossEvent = pw_loop_add_event(
         Loop(), [](void* self, uint64_t) { static_cast<PipeWireWaveIn*>(self)->OnLoss(); }, this);
@@ -432,6 +426,12 @@ void PipeWireWaveIn::OnStreamState(pw_stream_state state, const char* error) {
 }
 
 void PipeWireWaveIn::OnProcess() {
+    if (!m_dataThreadNamed) {
+        // The data thread is the audio thread: named so that it can be told apart from the
+        // loop's. (libpipewire may start it only once a stream needs it.)
+        pthread_setname_np(pthread_self(), DATA_THREAD_NAME);
+        m_dataThreadNamed = true;
+    }
     // The capture thread may hold the queue for a moment (queueing a buffer): the sound that comes
     // meanwhile is dropped, and with it what the partly filled buffer holds, rather than waiting.
     std::unique_lock queueLock(m_queueLock, std::try_to_lock);
