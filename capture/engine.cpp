@@ -39,11 +39,13 @@ std::mutex g_captureThreadStore;
 // The capture thread's waits end early when StopCaptureThread signals `changed`, and so does the
 // UI's wait for the thread's end when the thread signals it. (Not an atomic wait: libstdc++'s
 // atomic wait without futexes, as on Windows, could miss a notification and wait for ever.)
+// Never destroyed: the thread tells of its end through it, and a test or the UI that sees the
+// handle cleared may end the process while the thread is still leaving the notification.
 struct CaptureSignal {
     std::mutex lock;
     std::condition_variable changed;
 };
-CaptureSignal g_captureSignal;
+CaptureSignal& g_captureSignal = *new CaptureSignal;
 
 void* CaptureThreadStart(void* /*unused*/) {
     CaptureThreadMain();
