@@ -311,10 +311,11 @@ private:
     bool m_started = false;
 };
 
-// Logged blocks [first, last) that are not an unbroken stretch of `signal`. The first block of a
-// stream, `streamStarts`, may begin with silence: PipeWire starts a stream with some.
+// Logged blocks [first, last) that are not an unbroken stretch of `signal` (starting at one of its
+// first `startsToTry` samples). The first block of a stream, `streamStarts`, may begin with
+// silence: PipeWire starts a stream with some.
 int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t last,
-                     std::initializer_list<int32_t> streamStarts) {
+                     std::initializer_list<int32_t> streamStarts, size_t startsToTry = SIZE_MAX) {
     int32_t broken = 0;
     for (int32_t i = first; i < last; ++i) {
         std::span<const int16_t> block = g_blockLog.blocks[static_cast<size_t>(i)];
@@ -322,7 +323,7 @@ int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t 
             block = block.subspan(static_cast<size_t>(
                 std::find_if(block.begin(), block.end(), [](int16_t s) { return s != 0; }) - block.begin()));
         }
-        broken += IsStretchOf(block, signal) ? 0 : 1;
+        broken += IsStretchOf(block, signal, startsToTry) ? 0 : 1;
     }
     return broken;
 }
@@ -803,10 +804,19 @@ double LongestGapMs(int32_t first, int32_t last) {
     return longest;
 }
 
-// Logged blocks from `first` on that are an unbroken stretch of `signal`.
-int32_t FirstBlockOf(const std::vector<int16_t>& signal, int32_t first) {
+// The second source's signal: a 3 kHz tone, which repeats every 147 samples (ten of its periods),
+// so that a stretch of it starts within its first 147 samples. (Looking further, block after block
+// while blocks come in, costs the test thread enough to starve capture in a ThreadSanitizer build.)
+std::vector<int16_t> SecondTone() {
+    return MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+}
+constexpr size_t SECOND_TONE_REPEAT_SAMPLES = 147;
+
+// The first logged block from `first` on that is an unbroken stretch of the second source's tone;
+// -1 when none is.
+int32_t FirstBlockOfSecondTone(const std::vector<int16_t>& tone, int32_t first) {
     for (int32_t i = first; i < std::min(g_blockLog.count.load(), BlockLog::CAPACITY); ++i) {
-        if (IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], signal)) {
+        if (IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], tone, SECOND_TONE_REPEAT_SAMPLES)) {
             return i;
         }
     }
@@ -845,7 +855,7 @@ TEST_P(CaptureServerMoveTest, CaptureFollowsTheStreamToTheNewSourceAtOnceAndSays
     const SecondSource second = LoadSecondSource();
     ASSERT_FALSE(second.module.empty()) << "the second source did not load";
     const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
-    const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+    const std::vector<int16_t> tone = SecondTone();
     ToneFeeder feeder(m_fifo, sweep, 60s);
     ToneFeeder secondFeeder(second.fifo, tone, 60s);
     LoggedCapture capture;
@@ -871,7 +881,7 @@ TEST_P(CaptureServerMoveTest, CaptureFollowsTheStreamToTheNewSourceAtOnceAndSays
     }
     ASSERT_EQ(StreamSourceIndex(), secondIndex) << "the server never moved the stream";
     int32_t firstOfTone = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (firstOfTone = FirstBlockOf(tone, blocksAtMove)) >= 0; }, TIMEOUT))
+    ASSERT_TRUE(WaitUntil([&] { return (firstOfTone = FirstBlockOfSecondTone(tone, blocksAtMove)) >= 0; }, TIMEOUT))
         << "the second source's tone never arrived";
     const double moveMs =
         std::chrono::duration<double, std::milli>(g_blockLog.times[static_cast<size_t>(firstOfTone)] - move)
@@ -886,7 +896,7 @@ TEST_P(CaptureServerMoveTest, CaptureFollowsTheStreamToTheNewSourceAtOnceAndSays
     // the server tells of the move is dropped; PipeWire may still send some of the old source's
     // sound after telling, so one block may hold both.
     EXPECT_EQ(BrokenBlocks(sweep, 0, blocksAtMove, {0}), 0);
-    EXPECT_EQ(BrokenBlocks(tone, firstOfTone, logged, {}), 0);
+    EXPECT_EQ(BrokenBlocks(tone, firstOfTone, logged, {}, SECOND_TONE_REPEAT_SAMPLES), 0);
     int32_t neither = 0;
     for (int32_t i = blocksAtMove; i < firstOfTone; ++i) {
         neither += IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], sweep) ? 0 : 1;
@@ -909,13 +919,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureServerLossTest, AnUnpluggedSourceLeavesCaptureOnWhatIsLeftAndSaysSo) {
     const SecondSource second = LoadSecondSource();
     ASSERT_FALSE(second.module.empty()) << "the second source did not load";
-    const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+    const std::vector<int16_t> tone = SecondTone();
     ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
     ToneFeeder secondFeeder(second.fifo, tone, 60s);
     ASSERT_EQ(std::system("timeout -s KILL 5 pactl set-default-source quorin_second"), 0);
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([&] { return FirstBlockOf(tone, 0) >= 0; }, TIMEOUT))
+    ASSERT_TRUE(WaitUntil([&] { return FirstBlockOfSecondTone(tone, 0) >= 0; }, TIMEOUT))
         << "the stream does not record the default source";
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
 
@@ -1056,7 +1066,7 @@ TEST_P(CaptureCloseDuringTest, TheCloseIsPromptAndNoBlockComesAfterIt) {
     const CloseCase& c = GetParam();
     const SecondSource second = LoadSecondSource();
     ASSERT_FALSE(second.module.empty()) << "the second source did not load";
-    const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+    const std::vector<int16_t> tone = SecondTone();
     ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
     ToneFeeder secondFeeder(second.fifo, tone, 60s);
     if (c.fromSecondSource) {
@@ -1068,7 +1078,7 @@ TEST_P(CaptureCloseDuringTest, TheCloseIsPromptAndNoBlockComesAfterIt) {
         ASSERT_TRUE(WaitUntil(
             [&] {
                 std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
-                return TakeLatestBlock(block) > 0 && IsStretchOf(block, tone);
+                return TakeLatestBlock(block) > 0 && IsStretchOf(block, tone, SECOND_TONE_REPEAT_SAMPLES);
             },
             TIMEOUT))
             << "the stream does not record the default source";
