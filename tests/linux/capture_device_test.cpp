@@ -328,9 +328,10 @@ int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t 
     return broken;
 }
 
-// With no sound server, the first capture device ALSA lists records: here one of the test's own
-// that reads a file (unpaced: ALSA's null device keeps no time, so the blocks come at once).
-TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
+// Records through ALSA, whose first capture device is one of the test's own that reads a file
+// (unpaced: ALSA's null device keeps no time, so the blocks come at once), and checks that the
+// blocks are the file's and that no sound server's back end opened.
+void ExpectBlocksFromAnAlsaFile() {
     const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
     const std::string samples = testing::TempDir() + "quorin-alsa-input.raw";
     std::ofstream(samples, std::ios::binary)
@@ -363,6 +364,45 @@ TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
                                g_blockLog.blocks[static_cast<size_t>(i)].end(),
                                sweep.begin() + static_cast<std::ptrdiff_t>(i) * CAPTURE_BUFFER_SAMPLES));
     }
+}
+
+// With no sound server, the first capture device ALSA lists records.
+TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
+    ExpectBlocksFromAnAlsaFile();
+}
+
+// QUORIN_SOUND names the one back end that is tried, whatever else would answer (each test is a
+// process of its own with QUORIN_SOUND set: the chooser reads it once).
+TEST(CaptureChoiceTest, AChosenPipeWireIsTheOnlyBackEndTried) {
+    ASSERT_EQ(Environment("QUORIN_SOUND"), "pipewire");
+    ASSERT_EQ(Environment("QUORIN_SOUND_SERVER_KIND"), "pulseaudio") << "run under a private PulseAudio";
+    std::string failure;
+    WaveInHandle device = WaveInOpen(
+        {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
+        KeepEveryBuffer, failure);
+    EXPECT_EQ(device, nullptr) << "something besides PipeWire was tried";
+    EXPECT_EQ(failure, "no PipeWire daemon answered");
+}
+
+TEST(CaptureChoiceTest, AChosenAlsaRecordsThoughASoundServerAnswers) {
+    ASSERT_EQ(Environment("QUORIN_SOUND"), "alsa");
+    ASSERT_FALSE(Environment("QUORIN_SOUND_SERVER_KIND").empty()) << "run under a private sound server";
+    ExpectBlocksFromAnAlsaFile();
+}
+
+TEST(CaptureChoiceTest, AChoiceOfNoBackEndIsSaidOnceAndTheUsualOneIsTaken) {
+    ASSERT_EQ(Environment("QUORIN_SOUND"), "jack");
+    ASSERT_EQ(Environment("QUORIN_SOUND_SERVER_KIND"), "pipewire") << "run under a private PipeWire";
+    StderrCatcher stderrCatcher;
+    ToneFeeder feeder(Environment("QUORIN_SOURCE_FIFO"), MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    EXPECT_TRUE(WaitUntil([] { return g_blockLog.count >= 2; }, TIMEOUT)) << "no sound arrives";
+    EXPECT_FALSE(OwnThreadFolder("wave-in-pw").empty()) << "PipeWire's own protocol was not chosen";
+    EXPECT_LT(capture.CloseMs(), PROMPT_MS);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              std::vector<std::string>{std::string(program_invocation_short_name) +
+                                       ": QUORIN_SOUND=jack is none of pipewire, pulseaudio and alsa: ignored"});
 }
 
 // An ALSA device that fails while recording (a read error ALSA cannot recover from) is a loss
