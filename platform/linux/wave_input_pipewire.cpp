@@ -3,12 +3,12 @@
 //
 // Two threads of libpipewire's run the device. The loop thread (a pw_thread_loop) talks to the
 // daemon: the stream's state, the registry of nodes and links, the loss of the daemon. The data
-// thread (the context's data loop) runs the stream's process callback: it takes
-// the piece of sound the graph hands over each cycle, fills the queued buffers in order and hands
-// each full one to the callback. The stream asks for 44 100 Hz s16 in buffer-sized cycles
-// (node.latency); where the graph runs at another rate, PipeWire's adapter in this process
-// resamples on the data thread, and the graph's largest cycle (2 048 samples by default) may be
-// shorter than a buffer, so a buffer is then filled from two cycles.
+// thread (the context's data loop) runs the stream's process callback: it takes the piece of
+// sound the graph hands over each cycle, fills the queued buffers in order and hands each full one
+// to the callback. The stream asks for 44 100 Hz s16 in buffer-sized cycles (node.latency); where
+// the graph runs at another rate, PipeWire's adapter in this process resamples on the data thread,
+// and the graph's largest cycle (2 048 samples by default) may be shorter than a buffer, so a
+// buffer is then filled from two cycles.
 //
 // The session manager links the stream to the default source and moves it when the desktop's
 // default changes or a mixer (pw-metadata, pactl through pipewire-pulse) chooses another; the
@@ -30,7 +30,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
