@@ -37,172 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/live_program.h"
 #include "tests/support/tone_feeder.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// What one thread has used so far: CPU in nanoseconds (the scheduler's own count, not ticks) and
-// the times it went to sleep or was preempted.
-struct ThreadUse {
-    std::string name;
-    double cpuNs = 0.0;
-    long long switches = 0;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Every thread of `pid`, by thread id.
-std::map<std::string, ThreadUse> ThreadsOf(pid_t pid) {
-    std::map<std::string, ThreadUse> threads;
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        ThreadUse use;
-        std::istringstream(ReadFile(task.path() / "comm")) >> use.name;
-        std::istringstream(ReadFile(task.path() / "schedstat")) >> use.cpuNs;
-        std::istringstream status(ReadFile(task.path() / "status"));
-        std::string line;
-        while (std::getline(status, line)) {
-            long long count = 0;
-            if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %lld", &count) == 1 ||
-                std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %lld", &count) == 1) {
-                use.switches += count;
-            }
-        }
-        threads[task.path().filename().string()] = use;
-    }
-    return threads;
-}
-
-// What the program wrote at one of its frame cost lines, and its threads' use when the line came.
-struct CostMark {
-    Clock::time_point when;
-    double analysisUs = 0.0, otherUiUs = 0.0, captureUs = 0.0;  // per frame
-    int frames = 0;
-    std::map<std::string, ThreadUse> threads;
-};
-
-// The program, its standard error collected line by line on a thread of the rig's; at each frame
-// cost line that thread also takes the program's threads' use at once.
-class Program {
-public:
-    explicit Program(const std::string& path) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        m_reader = std::thread([this, fd = pipeFds[0], pid = m_pid] {
-            FILE* stream = fdopen(fd, "r");
-            char line[512];
-            while (stream && std::fgets(line, sizeof line, stream)) {
-                const Clock::time_point now = Clock::now();
-                CostMark mark;
-                mark.when = now;
-                const bool isCost =
-                    std::sscanf(line,
-                                "frame cost: analysis %lf other-ui %lf capture %lf per frame (%d frames)",
-                                &mark.analysisUs, &mark.otherUiUs, &mark.captureUs, &mark.frames) == 4;
-                if (isCost) {
-                    mark.threads = ThreadsOf(pid);
-                }
-                const std::lock_guard guard(m_lock);
-                m_lines.emplace_back(now, line);
-                if (isCost) {
-                    m_marks.push_back(std::move(mark));
-                }
-            }
-            if (stream) {
-                std::fclose(stream);
-            }
-        });
-    }
-    ~Program() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_reader.join();
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    pid_t Pid() const { return m_pid; }
-
-    // Asks the program to close and waits for it; its exit status.
-    int Stop() {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    // The lines written after `from`, up to and including `to`.
-    std::vector<std::string> LinesBetween(Clock::time_point from, Clock::time_point to) {
-        const std::lock_guard guard(m_lock);
-        std::vector<std::string> lines;
-        for (const auto& [when, line] : m_lines) {
-            if (when > from && when <= to) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
-    // The first frame cost line after `after` and the one `count` lines later, once both have come;
-    // nothing if they have not come by `deadline`.
-    std::optional<std::pair<CostMark, CostMark>> WaitForCostMarks(Clock::time_point after, size_t count,
-                                                                  Clock::time_point deadline) {
-        while (Clock::now() < deadline) {
-            {
-                const std::lock_guard guard(m_lock);
-                const auto first = std::find_if(m_marks.begin(), m_marks.end(),
-                                                [after](const CostMark& mark) { return mark.when > after; });
-                if (first != m_marks.end() && static_cast<size_t>(m_marks.end() - first) > count) {
-                    return std::pair{*first, *(first + static_cast<std::ptrdiff_t>(count))};
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
-    }
-
-    // The frame cost lines after `from`, up to and including `to`.
-    std::vector<CostMark> MarksBetween(Clock::time_point from, Clock::time_point to) {
-        const std::lock_guard guard(m_lock);
-        std::vector<CostMark> marks;
-        for (const CostMark& mark : m_marks) {
-            if (mark.when > from && mark.when <= to) {
-                marks.push_back(mark);
-            }
-        }
-        return marks;
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::mutex m_lock;
-    std::vector<std::pair<Clock::time_point, std::string>> m_lines;
-    std::vector<CostMark> m_marks;
-    std::thread m_reader;
-};
 
 struct RunResult {
     double cpuMsPerFrame = 0.0;
@@ -216,19 +54,10 @@ struct RunResult {
     double closeMs = 0.0;  // from SIGTERM to the program's end
 };
 
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1,
-                           static_cast<size_t>(fraction * static_cast<double>(values.size())))];
-}
-
 RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double seconds) {
     ToneFeeder feeder(fifo, MakeTone(1000.0, 13107, static_cast<int32_t>(FEEDER_RATE_HZ * (seconds + 4.0))),
                       std::chrono::milliseconds(static_cast<int>((seconds + 30.0) * 1000)));
-    Program program(programPath);
+    LiveProgram program(programPath);
     RunResult result;
     if (program.Pid() <= 0) {
         std::fprintf(stderr, "live_rig: cannot start %s\n", programPath.c_str());
@@ -236,66 +65,21 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
     }
     // Past the first frame (which builds the tables) and the start of the stream; then from one
     // frame cost line to the one a second (20 frames) per second of the run later.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const size_t lines = std::max<size_t>(1, static_cast<size_t>(std::lround(seconds)));
-    const auto marks = program.WaitForCostMarks(
-        Clock::now(), lines,
-        Clock::now() +
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds + 10)));
-    if (!marks) {
+    const std::optional<CostWindow> window = MeasureCostWindow(
+        program, std::chrono::seconds(2), std::max<size_t>(1, static_cast<size_t>(std::lround(seconds))));
+    if (!window) {
         std::fprintf(
             stderr,
             "live_rig: the program wrote no frame cost lines (is it a QUORIN_LATENCY_TRACE build?)\n");
         return result;
     }
-    const auto& [first, last] = *marks;
-    const auto& before = first.threads;
-    const auto& after = last.threads;
-    const Clock::time_point from = first.when;
-    const Clock::time_point to = last.when;
-    const double elapsedS = std::chrono::duration<double>(to - from).count();
-
-    std::vector<double> latenciesMs;
-    int percent = -1;
-    int blocksReceived = 0;
-    for (const std::string& line : program.LinesBetween(from, to)) {
-        int received = 0;
-        int valuesAt = 0;
-        const int scanned =
-            std::sscanf(line.c_str(), "blocks received %d, block-to-screen us:%n", &received, &valuesAt);
-        if (scanned == 1 && valuesAt > 0) {
-            blocksReceived += received;
-            std::istringstream values(line.substr(static_cast<size_t>(valuesAt)));
-            long long latencyUs = 0;
-            while (values >> latencyUs) {
-                latenciesMs.push_back(static_cast<double>(latencyUs) / 1000.0);
-            }
-        }
-        std::sscanf(line.c_str(), "processed buffers : %d%%", &percent);
-    }
-    double frames = 0.0;
-    for (const CostMark& mark : program.MarksBetween(from, to)) {
-        frames += mark.frames;
-        result.analysisMs += mark.analysisUs * mark.frames / 1000.0;
-        result.otherUiMs += mark.otherUiUs * mark.frames / 1000.0;
-        result.captureMs += mark.captureUs * mark.frames / 1000.0;
-    }
-    result.analysisMs /= frames;
-    result.otherUiMs /= frames;
-    result.captureMs /= frames;
-    result.shareDrawnPercent = blocksReceived > 0 ? 100.0 * frames / blocksReceived : 0.0;
-
-    double totalCpuNs = 0.0;
-    std::printf("  %-16s %10s %12s\n", "thread", "ms/frame", "wake-ups/s");
-    for (const auto& [tid, use] : after) {
-        const auto was = before.find(tid);
-        const double cpuNs = use.cpuNs - (was != before.end() ? was->second.cpuNs : 0.0);
-        const long long switches = use.switches - (was != before.end() ? was->second.switches : 0);
-        totalCpuNs += cpuNs;
-        std::printf("  %-16s %10.3f %12.1f\n", use.name.c_str(), frames > 0 ? cpuNs / 1e6 / frames : 0.0,
-                    static_cast<double>(switches) / elapsedS);
-    }
-    result.cpuMsPerFrame = frames > 0 ? totalCpuNs / 1e6 / frames : 0.0;
+    result.analysisMs = window->analysisMs;
+    result.otherUiMs = window->otherUiMs;
+    result.captureMs = window->captureMs;
+    result.shareDrawnPercent =
+        window->blocksReceived > 0 ? 100.0 * window->frames / window->blocksReceived : 0.0;
+    PrintThreads(*window);
+    result.cpuMsPerFrame = window->frames > 0 ? window->processCpuMs / window->frames : 0.0;
     result.besidesAnalysisMs = result.cpuMsPerFrame - result.analysisMs;
     const double programSumMs = result.analysisMs + result.otherUiMs + result.captureMs;
     std::printf(
@@ -303,9 +87,9 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
         "%.3f ms of the whole process's %.3f ms (everything else %.3f ms); besides the analysis %.3f ms\n",
         result.analysisMs, result.otherUiMs, result.captureMs, programSumMs, result.cpuMsPerFrame,
         result.cpuMsPerFrame - programSumMs, result.besidesAnalysisMs);
-    result.latencyP50Ms = Percentile(latenciesMs, 0.50);
-    result.latencyP99Ms = Percentile(latenciesMs, 0.99);
-    result.latencyMaxMs = Percentile(latenciesMs, 1.0);
+    result.latencyP50Ms = Percentile(window->latenciesMs, 0.50);
+    result.latencyP99Ms = Percentile(window->latenciesMs, 0.99);
+    result.latencyMaxMs = Percentile(window->latenciesMs, 1.0);
 
     // The source stalls: the feeder stops writing and the pipe source sends nothing more.
     feeder.Stop();
@@ -324,9 +108,9 @@ RunResult MeasureOneRun(const std::string& programPath, const char* fifo, double
         "  %.0f frames in %.1f s, %.1f %% of the %d blocks received drawn (since the start: %d %%, the "
         "diagnostic line), CPU %.3f ms per frame, latency p50 %.2f ms p99 %.2f ms max %.2f ms; stalled "
         "source: %.2f ms CPU in 3 s; ended %.0f ms after SIGTERM with status %d\n",
-        frames, elapsedS, result.shareDrawnPercent, blocksReceived, percent, result.cpuMsPerFrame,
-        result.latencyP50Ms, result.latencyP99Ms, result.latencyMaxMs, result.stalledCpuMs, result.closeMs,
-        status);
+        window->frames, window->seconds, result.shareDrawnPercent, window->blocksReceived, window->percent,
+        result.cpuMsPerFrame, result.latencyP50Ms, result.latencyP99Ms, result.latencyMaxMs,
+        result.stalledCpuMs, result.closeMs, status);
     return result;
 }
 
@@ -340,7 +124,7 @@ struct StretchCost {
     double otherUiMs = 0.0;
 };
 
-std::optional<StretchCost> MeasureStretch(Program& program, double seconds) {
+std::optional<StretchCost> MeasureStretch(LiveProgram& program, double seconds) {
     const size_t lines = std::max<size_t>(1, static_cast<size_t>(std::lround(seconds)));
     const auto marks = program.WaitForCostMarks(
         Clock::now(), lines,
@@ -374,7 +158,7 @@ int MeasurePointer(const std::string& programPath, const char* fifo, int pairs, 
     ToneFeeder feeder(
         fifo, MakeTone(1000.0, 13107, static_cast<int32_t>(FEEDER_RATE_HZ * (2 * pairs * seconds + 30))),
         std::chrono::milliseconds(static_cast<int>((2 * pairs * seconds + 60) * 1000)));
-    Program program(programPath);
+    LiveProgram program(programPath);
     if (program.Pid() <= 0) {
         std::fprintf(stderr, "live_rig: cannot start %s\n", programPath.c_str());
         return 1;

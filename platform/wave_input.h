@@ -3,11 +3,13 @@
 // callback receives it on the device's own audio thread. Sound that arrives while no buffer is
 // queued is dropped, and a buffer only ever holds an unbroken stretch of the input.
 //
-// The input is the desktop sound server's default source, through its own protocol (libpulse:
-// PulseAudio, or PipeWire through pipewire-pulse; linux/wave_input_pulse.cpp). Where there is no
-// sound server at all, the input is the first capture device SDL's ALSA back end lists
-// (linux/wave_input_alsa.cpp); linux/wave_input_chooser.cpp chooses between them. On Windows the
-// input is waveIn device 0, through winmm (windows/wave_input_winmm.cpp).
+// The input is the desktop sound server's default source, through the server's own protocol:
+// PipeWire's (libpipewire's pw_stream; linux/wave_input_pipewire.cpp) where a PipeWire daemon
+// carries the sound, else PulseAudio's (libpulse: PulseAudio, or PipeWire through pipewire-pulse;
+// linux/wave_input_pulse.cpp). Where there is no sound server at all, the input is the first
+// capture device SDL's ALSA back end lists (linux/wave_input_alsa.cpp). linux/wave_input_chooser.cpp
+// chooses between them, or takes the one QUORIN_SOUND (pipewire, pulseaudio, alsa) names. On
+// Windows the input is waveIn device 0, through winmm (windows/wave_input_winmm.cpp).
 //
 // The rules every back end follows, so that the program is never stuck and never silent:
 // - Opening fails quickly where nothing answers, and waits at most CONNECT_LIMIT for a server that

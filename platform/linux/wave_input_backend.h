@@ -49,6 +49,11 @@ struct WaveInOpening {
     bool serverPresent = false;
 };
 
+// The PipeWire daemon through its own API (pw_stream). No device when no daemon answers within
+// CONNECT_LIMIT or, with `audioRequired`, when the one that answers carries no audio (it serves
+// only video, beside a PulseAudio server). Capture thread.
+WaveInOpening OpenPipeWireWaveIn(const WaveInFormat& format, WaveInCallback callback, bool audioRequired);
+
 // The desktop's sound server through libpulse (PulseAudio, or PipeWire through pipewire-pulse).
 // No device when no server answers within CONNECT_LIMIT. Capture thread.
 WaveInOpening OpenPulseWaveIn(const WaveInFormat& format, WaveInCallback callback);

@@ -1,17 +1,75 @@
-// The wave input's public functions over whichever back end opened: the desktop's sound server
-// first, ALSA only where there is no sound server at all.
+// The wave input's public functions over whichever back end opened: PipeWire's own API where a
+// PipeWire daemon carries the desktop's audio, libpulse where a PulseAudio server (or PipeWire's
+// pipewire-pulse) answers, ALSA only where there is no sound server at all.
+// QUORIN_SOUND=pipewire|pulseaudio|alsa forces one back end, which is then the only one tried.
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/linux/wave_input_backend.h"
 
 namespace {
+
+enum class Backend { PIPEWIRE, PULSEAUDIO, ALSA };
+
+constexpr std::array<Backend, 3> EVERY_BACKEND = {Backend::PIPEWIRE, Backend::PULSEAUDIO, Backend::ALSA};
+constexpr std::array<std::pair<std::string_view, Backend>, 3> BACKEND_NAMES = {
+    {{"pipewire", Backend::PIPEWIRE}, {"pulseaudio", Backend::PULSEAUDIO}, {"alsa", Backend::ALSA}}};
 
 // Capture thread only: a sound server has answered in this process. From then on a failure to
 // open is that server being away (restarting, crashed, hung), and ALSA is not tried: its device
 // would be the server's own plug-in, or a sound card the server holds.
 bool g_serverAnswered = false;
+
+// The back ends to try, in order: the one QUORIN_SOUND names, or all of them. Read once; a value
+// that names none is said once and otherwise ignored.
+std::span<const Backend> BackendsToTry() {
+    static const std::span<const Backend> backends = [] {
+        const std::string_view wanted =
+            std::getenv("QUORIN_SOUND") != nullptr ? std::getenv("QUORIN_SOUND") : "";
+        if (wanted.empty()) {
+            return std::span<const Backend>(EVERY_BACKEND);
+        }
+        for (const auto& [name, backend] : BACKEND_NAMES) {
+            if (name == wanted) {
+                return std::span<const Backend>(EVERY_BACKEND).subspan(static_cast<size_t>(backend), 1);
+            }
+        }
+        OutputProgramLine("QUORIN_SOUND=" + std::string(wanted) +
+                          " is none of pipewire, pulseaudio and alsa: ignored");
+        return std::span<const Backend>(EVERY_BACKEND);
+    }();
+    return backends;
+}
+
+WaveInOpening OpenBackend(Backend backend, const WaveInFormat& format, WaveInCallback callback, bool forced) {
+    switch (backend) {
+        case Backend::PIPEWIRE:
+            // Chosen by itself only where PipeWire carries the sound: a daemon that serves only video
+            // may run beside a PulseAudio server.
+            return OpenPipeWireWaveIn(format, callback, !forced);
+        case Backend::PULSEAUDIO:
+            return OpenPulseWaveIn(format, callback);
+        case Backend::ALSA:
+            return OpenSdlWaveIn(format, callback);
+    }
+    return {};
+}
+
+// "a", "a and b", "a, b and c".
+std::string InWords(const std::vector<std::string>& items) {
+    std::string words;
+    for (size_t i = 0; i < items.size(); ++i) {
+        words += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return words;
+}
 
 }  // namespace
 
@@ -41,20 +99,25 @@ WaveInHandle WaveInOpen(const WaveInFormat& format, WaveInCallback callback, std
         failure = "the program asked for a format no input has";
         return nullptr;
     }
-    WaveInOpening opening = OpenPulseWaveIn(format, callback);
-    if (opening.device != nullptr) {
-        g_serverAnswered = true;
-    } else if (!g_serverAnswered && !opening.serverPresent) {
-        WaveInOpening alsa = OpenSdlWaveIn(format, callback);
-        alsa.failure = opening.failure + " and " + alsa.failure;
-        opening = std::move(alsa);
+    const std::span<const Backend> backends = BackendsToTry();
+    const bool forced = backends.size() == 1;
+    bool serverPresent = false;
+    std::vector<std::string> failures;
+    for (const Backend backend : backends) {
+        if (backend == Backend::ALSA && !forced && (g_serverAnswered || serverPresent)) {
+            break;
+        }
+        WaveInOpening opening = OpenBackend(backend, format, callback, forced);
+        if (opening.device != nullptr) {
+            g_serverAnswered = g_serverAnswered || backend != Backend::ALSA;
+            callback(opening.device.get(), WaveInMessage::OPENED, nullptr);
+            return WaveInHandle(opening.device.release());
+        }
+        serverPresent = serverPresent || opening.serverPresent;
+        failures.push_back(std::move(opening.failure));
     }
-    if (opening.device == nullptr) {
-        failure = std::move(opening.failure);
-        return nullptr;
-    }
-    callback(opening.device.get(), WaveInMessage::OPENED, nullptr);
-    return WaveInHandle(opening.device.release());
+    failure = InWords(failures);
+    return nullptr;
 }
 
 std::string WaveInLossReason(WaveInDevice* device) {

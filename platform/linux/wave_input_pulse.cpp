@@ -170,7 +170,7 @@ private:
 std::string PulseWaveIn::Connect(bool& serverPresent) {
     serverPresent = false;
     if (m_mainloop == nullptr || m_command.Fd() < 0) {
-        return "no PulseAudio or PipeWire server answered (libpulse could not start)";
+        return "no PulseAudio server answered (libpulse could not start)";
     }
     pa_mainloop_set_poll_func(m_mainloop, Poll, this);
     Api()->io_new(
@@ -198,14 +198,14 @@ std::string PulseWaveIn::Connect(bool& serverPresent) {
     }
     Api()->time_free(limit);
     if (m_context == nullptr) {
-        return "no PulseAudio or PipeWire server answered";
+        return "no PulseAudio server answered";
     }
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
         // Refused: nothing listens where a server would be. Anything else is a server that is
         // there: stopped, hung, or turning us away.
         const int error = timedOut ? PA_OK : pa_context_errno(m_context);
         if (!timedOut && error == PA_ERR_CONNECTIONREFUSED) {
-            return "no PulseAudio or PipeWire server answered";
+            return "no PulseAudio server answered";
         }
         serverPresent = true;
         const char* address = pa_context_get_server(m_context);

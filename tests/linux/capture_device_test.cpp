@@ -1,7 +1,8 @@
-// The capture engine with the real wave input. CaptureDeviceTest, WaveInputTest and
-// CaptureServerLossTest run against the private sound server of scripts/with-sound-server
-// (PulseAudio or PipeWire), whose pipe source the test feeds with a tone; CaptureNoServerTest runs
-// with no sound server at all, and CaptureAlsaFallbackTest with no sound server but an ALSA
+// The capture engine with the real wave input. CaptureDeviceTest, WaveInputTest and the
+// CaptureServer tests run against the private sound server of scripts/with-sound-server, whose
+// pipe source the test feeds with a tone: PulseAudio, PipeWire through pipewire-pulse
+// (QUORIN_SOUND=pulseaudio) or PipeWire through its own API (chosen by itself); CaptureNoServerTest
+// runs with no sound server at all, and CaptureAlsaFallbackTest with no sound server but an ALSA
 // capture device of its own.
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <numbers>
@@ -32,6 +34,7 @@
 #include "capture/capture.h"
 #include "tests/support/proc_stats.h"
 #include "tests/support/capture_run.h"
+#include "tests/support/thread_malloc_count.h"
 #include "tests/support/tone_feeder.h"
 #include "tests/support/wave_input_log.h"
 #include "tests/support/wait_until.h"
@@ -52,6 +55,25 @@ constexpr double PROMPT_MS = 4000.0;
 constexpr double PROMPT_MS = 500.0;
 #endif
 
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// True where the test records through PipeWire's own API: on a private PipeWire, unless
+// QUORIN_SOUND forces the PulseAudio protocol.
+bool RecordsNatively() {
+    return Environment("QUORIN_SOUND_SERVER_KIND") == "pipewire" && Environment("QUORIN_SOUND") != "pulseaudio";
+}
+
+// The back end's thread that hands the sound over, and the one that talks to the server (the
+// same thread for libpulse).
+std::string AudioThreadName() {
+    return RecordsNatively() ? "wave-in-pw-data" : "wave-in-pulse";
+}
+std::string ServerThreadName() {
+    return RecordsNatively() ? "wave-in-pw" : "wave-in-pulse";
+}
 
 struct DeviceCase {
     const char* name;
@@ -199,7 +221,12 @@ std::string NoInputLine(const std::string& why) {
     return std::string(program_invocation_short_name) + ": no sound input: " + why + "; trying again every second";
 }
 
-constexpr char NO_SERVER_NOR_ALSA[] = "no PulseAudio or PipeWire server answered and ALSA lists no capture device";
+// What the chooser tried when nothing answers: every back end, or the one QUORIN_SOUND forces.
+std::string NothingAnswers() {
+    return Environment("QUORIN_SOUND") == "pulseaudio"
+               ? "no PulseAudio server answered"
+               : "no PipeWire daemon answered, no PulseAudio server answered and ALSA lists no capture device";
+}
 
 TEST(CaptureNoServerTest, ThreadKeepsTryingQuietlyAfterOneLineAndStopsPromptly) {
     if (HasSoundCard()) {
@@ -212,7 +239,7 @@ TEST(CaptureNoServerTest, ThreadKeepsTryingQuietlyAfterOneLineAndStopsPromptly) 
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     StderrCatcher stderrCatcher;
     ASSERT_NO_FATAL_FAILURE(ExpectCaptureKeepsTryingAndStopsPromptly(3500ms, PROMPT_MS, TIMEOUT));
-    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NO_SERVER_NOR_ALSA)});
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NothingAnswers())});
 }
 
 // A signal that never repeats, so that a block holding two stretches of it spliced together can
@@ -284,10 +311,11 @@ private:
     bool m_started = false;
 };
 
-// Logged blocks [first, last) that are not an unbroken stretch of `signal`. The first block of a
-// stream, `streamStarts`, may begin with silence: PipeWire starts a stream with some.
+// Logged blocks [first, last) that are not an unbroken stretch of `signal` (starting at one of its
+// first `startsToTry` samples). The first block of a stream, `streamStarts`, may begin with
+// silence: PipeWire starts a stream with some.
 int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t last,
-                     std::initializer_list<int32_t> streamStarts) {
+                     std::initializer_list<int32_t> streamStarts, size_t startsToTry = SIZE_MAX) {
     int32_t broken = 0;
     for (int32_t i = first; i < last; ++i) {
         std::span<const int16_t> block = g_blockLog.blocks[static_cast<size_t>(i)];
@@ -295,14 +323,15 @@ int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t 
             block = block.subspan(static_cast<size_t>(
                 std::find_if(block.begin(), block.end(), [](int16_t s) { return s != 0; }) - block.begin()));
         }
-        broken += IsStretchOf(block, signal) ? 0 : 1;
+        broken += IsStretchOf(block, signal, startsToTry) ? 0 : 1;
     }
     return broken;
 }
 
-// With no sound server, the first capture device ALSA lists records: here one of the test's own
-// that reads a file (unpaced: ALSA's null device keeps no time, so the blocks come at once).
-TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
+// Records through ALSA, whose first capture device is one of the test's own that reads a file
+// (unpaced: ALSA's null device keeps no time, so the blocks come at once), and checks that the
+// blocks are the file's and that no sound server's back end opened.
+void ExpectBlocksFromAnAlsaFile() {
     const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
     const std::string samples = testing::TempDir() + "quorin-alsa-input.raw";
     std::ofstream(samples, std::ios::binary)
@@ -324,7 +353,8 @@ TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 4; }, TIMEOUT));
-    EXPECT_TRUE(OwnThreadFolder("wave-in-pulse").empty()) << "a sound server answered";
+    EXPECT_TRUE(OwnThreadFolder("wave-in-pulse").empty() && OwnThreadFolder("wave-in-pw").empty())
+        << "a sound server answered";
     const double closeMs = capture.CloseMs();
     EXPECT_LT(closeMs, PROMPT_MS);
     // The file holds 8 blocks; the first 4 are its start, in order.
@@ -334,6 +364,45 @@ TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
                                g_blockLog.blocks[static_cast<size_t>(i)].end(),
                                sweep.begin() + static_cast<std::ptrdiff_t>(i) * CAPTURE_BUFFER_SAMPLES));
     }
+}
+
+// With no sound server, the first capture device ALSA lists records.
+TEST(CaptureAlsaFallbackTest, BlocksArriveThroughAlsaWhenNoServerAnswers) {
+    ExpectBlocksFromAnAlsaFile();
+}
+
+// QUORIN_SOUND names the one back end that is tried, whatever else would answer (each test is a
+// process of its own with QUORIN_SOUND set: the chooser reads it once).
+TEST(CaptureChoiceTest, AChosenPipeWireIsTheOnlyBackEndTried) {
+    ASSERT_EQ(Environment("QUORIN_SOUND"), "pipewire");
+    ASSERT_EQ(Environment("QUORIN_SOUND_SERVER_KIND"), "pulseaudio") << "run under a private PulseAudio";
+    std::string failure;
+    WaveInHandle device = WaveInOpen(
+        {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
+        KeepEveryBuffer, failure);
+    EXPECT_EQ(device, nullptr) << "something besides PipeWire was tried";
+    EXPECT_EQ(failure, "no PipeWire daemon answered");
+}
+
+TEST(CaptureChoiceTest, AChosenAlsaRecordsThoughASoundServerAnswers) {
+    ASSERT_EQ(Environment("QUORIN_SOUND"), "alsa");
+    ASSERT_FALSE(Environment("QUORIN_SOUND_SERVER_KIND").empty()) << "run under a private sound server";
+    ExpectBlocksFromAnAlsaFile();
+}
+
+TEST(CaptureChoiceTest, AChoiceOfNoBackEndIsSaidOnceAndTheUsualOneIsTaken) {
+    ASSERT_EQ(Environment("QUORIN_SOUND"), "jack");
+    ASSERT_EQ(Environment("QUORIN_SOUND_SERVER_KIND"), "pipewire") << "run under a private PipeWire";
+    StderrCatcher stderrCatcher;
+    ToneFeeder feeder(Environment("QUORIN_SOURCE_FIFO"), MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    LoggedCapture capture;
+    ASSERT_TRUE(capture.Started());
+    EXPECT_TRUE(WaitUntil([] { return g_blockLog.count >= 2; }, TIMEOUT)) << "no sound arrives";
+    EXPECT_FALSE(OwnThreadFolder("wave-in-pw").empty()) << "PipeWire's own protocol was not chosen";
+    EXPECT_LT(capture.CloseMs(), PROMPT_MS);
+    EXPECT_EQ(stderrCatcher.Lines(),
+              std::vector<std::string>{std::string(program_invocation_short_name) +
+                                       ": QUORIN_SOUND=jack is none of pipewire, pulseaudio and alsa: ignored"});
 }
 
 // An ALSA device that fails while recording (a read error ALSA cannot recover from) is a loss
@@ -428,14 +497,15 @@ TEST(CaptureAlsaFallbackTest, NeverRecordsThroughASoundServersPlugIn) {
                              "}\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     setenv("PULSE_SERVER", "unix:/nonexistent/quorin-no-server.sock", 1);
+    setenv("PIPEWIRE_REMOTE", "/nonexistent/quorin-no-pipewire", 1);
     std::string failure;
     WaveInHandle device = WaveInOpen(
         {.sampleRateHz = CAPTURE_RATE_HZ, .channels = 1, .callbackSamples = CAPTURE_BUFFER_SAMPLES / 5},
         KeepEveryBuffer, failure);
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(failure,
-              "no PulseAudio or PipeWire server answered and ALSA's only capture device, \"quorin test plug-in\", "
-              "is a sound server's plug-in");
+              "no PipeWire daemon answered, no PulseAudio server answered and ALSA's only capture device, "
+              "\"quorin test plug-in\", is a sound server's plug-in");
 }
 
 // The sound server's back end wakes its thread about once a block (20 a second), whether the
@@ -447,8 +517,9 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 30), 60s);
     StartCapture();
     ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
-    const std::filesystem::path thread = OwnThreadFolder("wave-in-pulse");
-    ASSERT_FALSE(thread.empty()) << "capture does not go through the sound server's protocol";
+    const std::filesystem::path thread = OwnThreadFolder(AudioThreadName());
+    ASSERT_FALSE(thread.empty()) << "capture does not go through the expected back end (no thread "
+                                 << AudioThreadName() << ")";
 
     const int32_t blocksBefore = g_buffersReceived;
     const int64_t switchesBefore = WakeUps(thread);
@@ -497,6 +568,33 @@ TEST(WaveInputTest, ServerThreadWakesAboutOnceABlockAndNeverWhileTheSourceStalls
     EXPECT_GE(StopCaptureMs(TIMEOUT), 0.0);
 }
 
+// PipeWire's data thread runs no code of quorin's but the process callback, which fills the
+// queued buffers and hands them over: in steady running it allocates nothing, for nothing
+// allocates on the way from the graph to the hand-over.
+TEST(WaveInputTest, TheAudioThreadAllocatesNothing) {
+    if (!ThreadMallocCountWorks()) {
+        GTEST_SKIP() << "the sanitizer's runtime stands in for malloc";
+    }
+    const char* fifo = std::getenv("QUORIN_SOURCE_FIFO");
+    ASSERT_NE(fifo, nullptr) << "run this test through scripts/with-sound-server";
+    ToneFeeder feeder(fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 40s);
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
+    const std::filesystem::path thread = OwnThreadFolder(AudioThreadName());
+    ASSERT_FALSE(thread.empty()) << "no thread " << AudioThreadName();
+
+    const int32_t blocksBefore = g_buffersReceived;
+    WatchThreadMallocs(static_cast<pid_t>(std::stol(thread.filename().string())));
+    std::this_thread::sleep_for(2s);
+    const int64_t allocations = WatchedThreadMallocs();
+    WatchThreadMallocs(0);
+    const int32_t blocks = g_buffersReceived - blocksBefore;
+    std::cout << allocations << " allocations on the audio thread in " << blocks << " blocks\n";
+    EXPECT_GE(blocks, 30);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GE(StopCaptureMs(TIMEOUT), 0.0);
+}
+
 class CaptureServerLossTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -507,8 +605,13 @@ protected:
         m_fifo = fifo;
         m_control = control;
     }
-    // Kills the sound server as a crash would, or starts it again; true when that worked.
-    bool Server(const char* action) const { return std::system((m_control + " " + action).c_str()) == 0; }
+    // Kills the server the test records from as a crash would (the PipeWire daemon where the test
+    // records through PipeWire's own API, else the one that serves the PulseAudio protocol), or
+    // starts it again; true when that worked.
+    bool Server(const std::string& action) const {
+        const std::string verb = action == "kill" && RecordsNatively() ? "kill-pipewire" : action;
+        return std::system((m_control + " " + verb).c_str()) == 0;
+    }
 
     std::string m_fifo;
     std::string m_control;
@@ -567,7 +670,7 @@ TEST_F(CaptureServerLossTest, LossIsReportedOnceAndCaptureComesBackWithinTwoSeco
     std::cout << "while the server is gone: " << processCpuMs << " ms CPU in 3 s for the whole process\n";
     EXPECT_EQ(g_buffersReceived, blocksAtLoss) << "blocks arrived with no server";
     EXPECT_LT(processCpuMs, 150.0);
-    EXPECT_TRUE(OwnThreadFolder("wave-in-pulse").empty()) << "the lost device was not let go";
+    EXPECT_TRUE(OwnThreadFolder(ServerThreadName()).empty()) << "the lost device was not let go";
     const std::vector<std::string> lossLines = stderrCatcher.Lines();
     ASSERT_EQ(lossLines.size(), 1u);
     EXPECT_TRUE(lossLines[0].starts_with(std::string(program_invocation_short_name) + ": sound input lost ("))
@@ -607,7 +710,7 @@ TEST_F(CaptureServerLossTest, AServerThatComesLateIsUsedWithinTwoSeconds) {
     std::this_thread::sleep_for(3s);
     EXPECT_FALSE(CaptureThreadEnded()) << "the capture thread gave up";
     EXPECT_EQ(g_buffersReceived, 0);
-    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NO_SERVER_NOR_ALSA)});
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{NoInputLine(NothingAnswers())});
 
     ASSERT_TRUE(Server("start"));
     const auto started = Clock::now();
@@ -619,7 +722,7 @@ TEST_F(CaptureServerLossTest, AServerThatComesLateIsUsedWithinTwoSeconds) {
     ASSERT_EQ(blocks.size(), 10u);
     EXPECT_EQ(BrokenTakenBlocks(blocks, sweep), 0);
     EXPECT_EQ(stderrCatcher.Lines(),
-              (std::vector<std::string>{NoInputLine(NO_SERVER_NOR_ALSA),
+              (std::vector<std::string>{NoInputLine(NothingAnswers()),
                                         std::string(program_invocation_short_name) + ": sound input found"}));
     EXPECT_LT(StopCaptureMs(TIMEOUT), PROMPT_MS);
 }
@@ -667,81 +770,158 @@ std::string CommandOutput(const std::string& command) {
     return text;
 }
 
-// The server moves the stream: to a source the user chose (pactl move-source-output, as a mixer
-// does), or, when the source it records from is unplugged (its module unloaded), to what is left,
-// the monitor of an output. Capture goes on from the new source without a pause, and one line
-// names it.
-class CaptureServerMoveTest : public CaptureServerLossTest {
-protected:
-    // The line a move to source `name` gives: "quorin: sound input moved to DESCRIPTION (NAME)".
-    static bool IsMoveLine(const std::string& line, const std::string& name) {
-        return line.starts_with(std::string(program_invocation_short_name) + ": sound input moved to ") &&
-               line.ends_with(" (" + name + ")");
-    }
-    // The longest time between two blocks logged in [first, last), in milliseconds.
-    static double LongestGapMs(int32_t first, int32_t last) {
-        double longest = 0.0;
-        for (int32_t i = first + 1; i < last; ++i) {
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(
-                                            g_blockLog.times[static_cast<size_t>(i)] -
-                                            g_blockLog.times[static_cast<size_t>(i - 1)])
-                                            .count());
-        }
-        return longest;
-    }
-};
+// The one line a command printed, without its newline.
+std::string CommandLine(const std::string& command) {
+    std::string line = CommandOutput(command);
+    return line.erase(line.find_last_not_of('\n') + 1);
+}
 
-// Logged blocks from `first` on that are an unbroken stretch of `signal`.
-int32_t FirstBlockOf(const std::vector<int16_t>& signal, int32_t first) {
+// A second source beside the test's own, quorin_second, loaded through the PulseAudio protocol (a
+// module of PulseAudio's, or of pipewire-pulse's on PipeWire): its FIFO, to feed with a ToneFeeder,
+// and its module's index, to unplug it.
+struct SecondSource {
+    std::string fifo;
+    std::string module;
+};
+SecondSource LoadSecondSource() {
+    const std::string fifo = Environment("XDG_RUNTIME_DIR") + "/second.fifo";
+    return {fifo, CommandLine("timeout -s KILL 5 pactl load-module module-pipe-source source_name=quorin_second "
+                              "format=s16le rate=44100 channels=1 file=" +
+                              fifo)};
+}
+
+// The index of the source the recording stream is on, as pactl lists it ("" without a stream).
+std::string StreamSourceIndex() {
+    return CommandLine("timeout -s KILL 5 pactl list short source-outputs | cut -f2");
+}
+std::string SourceIndex(const std::string& name) {
+    return CommandLine("timeout -s KILL 5 pactl list short sources | awk '$2 == \"" + name + "\" { print $1 }'");
+}
+// The name of the source with `index`, and how a person knows it (its description).
+std::string SourceName(const std::string& index) {
+    return CommandLine("timeout -s KILL 5 pactl list short sources | awk '$1 == \"" + index + "\" { print $2 }'");
+}
+std::string SourceDescription(const std::string& name) {
+    std::istringstream lines(CommandOutput("timeout -s KILL 5 pactl list sources"));
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of('\t');
+        if (start == std::string::npos) {
+            continue;
+        }
+        const std::string_view field = std::string_view(line).substr(start);
+        if (field.starts_with("Name: ")) {
+            found = field.substr(6) == name;
+        } else if (found && field.starts_with("Description: ")) {
+            return std::string(field.substr(13));
+        }
+    }
+    return "(no such source)";
+}
+// The PipeWire id of a node: the recording stream's (media.class Stream/Input/Audio) or a source's.
+std::string PipeWireNodeId(const std::string& jqCondition) {
+    return CommandLine("timeout -s KILL 5 pw-dump | jq -r '.[] | select(.type == \"PipeWire:Interface:Node\" and " +
+                       jqCondition + ") | .id'");
+}
+
+// The line a move to source `name` gives: "quorin: sound input moved to DESCRIPTION (NAME)", where
+// the description is the one the server's PulseAudio protocol gives (pactl's): the same line
+// whichever way quorin records.
+std::string MoveLine(const std::string& name) {
+    return std::string(program_invocation_short_name) + ": sound input moved to " + SourceDescription(name) +
+           " (" + name + ")";
+}
+
+// The longest time between two blocks logged in [first, last), in milliseconds.
+double LongestGapMs(int32_t first, int32_t last) {
+    double longest = 0.0;
+    for (int32_t i = std::max(first + 1, 1); i < last; ++i) {
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                        g_blockLog.times[static_cast<size_t>(i)] -
+                                        g_blockLog.times[static_cast<size_t>(i - 1)])
+                                        .count());
+    }
+    return longest;
+}
+
+// The second source's signal: a 3 kHz tone, which repeats every 147 samples (ten of its periods),
+// so that a stretch of it starts within its first 147 samples. (Looking further, block after block
+// while blocks come in, costs the test thread enough to starve capture in a ThreadSanitizer build.)
+std::vector<int16_t> SecondTone() {
+    return MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+}
+constexpr size_t SECOND_TONE_REPEAT_SAMPLES = 147;
+
+// The first logged block from `first` on that is an unbroken stretch of the second source's tone;
+// -1 when none is.
+int32_t FirstBlockOfSecondTone(const std::vector<int16_t>& tone, int32_t first) {
     for (int32_t i = first; i < std::min(g_blockLog.count.load(), BlockLog::CAPACITY); ++i) {
-        if (IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], signal)) {
+        if (IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], tone, SECOND_TONE_REPEAT_SAMPLES)) {
             return i;
         }
     }
     return -1;
 }
 
-TEST_F(CaptureServerMoveTest, AMoveRecordsTheChosenSourceAtOnceAndSaysWhich) {
-    // A second source, fed with a tone the sweep never matches.
-    const std::string secondFifo = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/second.fifo";
-    ASSERT_EQ(std::system(("timeout -s KILL 5 pactl load-module module-pipe-source source_name=quorin_second "
-                           "format=s16le rate=44100 channels=1 file=" +
-                           secondFifo + " >/dev/null")
-                              .c_str()),
-              0);
+// `command` with {output} (the stream's source-output index for pactl), {node} (the stream's
+// PipeWire node) and {source} (quorin_second's PipeWire node) filled in.
+std::string Expand(std::string command) {
+    const auto fill = [&command](const std::string& mark, const std::function<std::string()>& value) {
+        for (size_t at; (at = command.find(mark)) != std::string::npos;) {
+            command.replace(at, mark.size(), value());
+        }
+    };
+    fill("{output}", [] { return CommandLine("timeout -s KILL 5 pactl list short source-outputs | cut -f1"); });
+    fill("{node}", [] { return PipeWireNodeId(".info.props.\"media.class\" == \"Stream/Input/Audio\""); });
+    fill("{source}", [] { return PipeWireNodeId(".info.props.\"node.name\" == \"quorin_second\""); });
+    return command;
+}
+
+// A way the stream comes to record another source: the user moves it (with a mixer, through the
+// PulseAudio protocol or PipeWire's metadata), or the desktop's default source changes (the
+// stream has no source of its own, so it follows the default).
+struct MoveCase {
+    const char* name;
+    const char* command;  // moves the stream to quorin_second; see Expand
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CaptureServerMoveTest : public CaptureServerLossTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(CaptureServerMoveTest, CaptureFollowsTheStreamToTheNewSourceAtOnceAndSaysWhich) {
+    const SecondSource second = LoadSecondSource();
+    ASSERT_FALSE(second.module.empty()) << "the second source did not load";
     const std::vector<int16_t> sweep = MakeSweep(FEEDER_RATE_HZ * 20);
-    const std::vector<int16_t> tone = MakeTone(3000.0, 9000, FEEDER_RATE_HZ * 20);
+    const std::vector<int16_t> tone = SecondTone();
     ToneFeeder feeder(m_fifo, sweep, 60s);
-    ToneFeeder secondFeeder(secondFifo, tone, 60s);
+    ToneFeeder secondFeeder(second.fifo, tone, 60s);
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
 
     StderrCatcher stderrCatcher;
     int32_t blocksAtMove = g_blockLog.count;
+    const std::string secondIndex = SourceIndex("quorin_second");
     // pipewire-pulse now and then answers a move and leaves the stream where it was (pactl shows
     // it on its old source, and PipeWire has no target for it): only then is the move asked for
     // again.
-    const auto streamSource = [] {
-        return CommandOutput("timeout -s KILL 5 pactl list short source-outputs | cut -f2");
-    };
-    const std::string second = CommandOutput(
-        "timeout -s KILL 5 pactl list short sources | awk '$2 == \"quorin_second\" { print $1 }'");
     auto move = Clock::now();
-    for (int attempt = 0; attempt < 3 && streamSource() != second; ++attempt) {
+    for (int attempt = 0; attempt < 3 && StreamSourceIndex() != secondIndex; ++attempt) {
         if (attempt > 0) {
             std::cout << "the server left the stream on its source; moving it again\n";
         }
+        const std::string command = Expand(GetParam().command);
         blocksAtMove = g_blockLog.count;
         move = Clock::now();
-        ASSERT_EQ(std::system("timeout -s KILL 5 pactl move-source-output "
-                              "\"$(pactl list short source-outputs | cut -f1)\" quorin_second"),
-                  0);
-        WaitUntil([&] { return streamSource() == second; }, 1s);
+        ASSERT_EQ(std::system(("timeout -s KILL 5 " + command + " >/dev/null").c_str()), 0) << command;
+        WaitUntil([&] { return StreamSourceIndex() == secondIndex; }, 1s);
     }
-    ASSERT_EQ(streamSource(), second) << "the server never moved the stream";
+    ASSERT_EQ(StreamSourceIndex(), secondIndex) << "the server never moved the stream";
     int32_t firstOfTone = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (firstOfTone = FirstBlockOf(tone, blocksAtMove)) >= 0; }, TIMEOUT))
+    ASSERT_TRUE(WaitUntil([&] { return (firstOfTone = FirstBlockOfSecondTone(tone, blocksAtMove)) >= 0; }, TIMEOUT))
         << "the second source's tone never arrived";
     const double moveMs =
         std::chrono::duration<double, std::milli>(g_blockLog.times[static_cast<size_t>(firstOfTone)] - move)
@@ -756,44 +936,52 @@ TEST_F(CaptureServerMoveTest, AMoveRecordsTheChosenSourceAtOnceAndSaysWhich) {
     // the server tells of the move is dropped; PipeWire may still send some of the old source's
     // sound after telling, so one block may hold both.
     EXPECT_EQ(BrokenBlocks(sweep, 0, blocksAtMove, {0}), 0);
-    EXPECT_EQ(BrokenBlocks(tone, firstOfTone, logged, {}), 0);
+    EXPECT_EQ(BrokenBlocks(tone, firstOfTone, logged, {}, SECOND_TONE_REPEAT_SAMPLES), 0);
     int32_t neither = 0;
     for (int32_t i = blocksAtMove; i < firstOfTone; ++i) {
         neither += IsStretchOf(g_blockLog.blocks[static_cast<size_t>(i)], sweep) ? 0 : 1;
     }
     EXPECT_LE(neither, 1) << "blocks of neither source between the move and the new source's sound";
-    const std::vector<std::string> lines = stderrCatcher.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(IsMoveLine(lines[0], "quorin_second")) << lines[0];
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{MoveLine("quorin_second")});
     EXPECT_LT(capture.CloseMs(), PROMPT_MS);
 }
 
-TEST_F(CaptureServerMoveTest, AnUnpluggedSourceLeavesCaptureOnAMonitorAndSaysSo) {
+INSTANTIATE_TEST_SUITE_P(
+    Way, CaptureServerMoveTest,
+    ::testing::Values(MoveCase{"MixerMove", "pactl move-source-output {output} quorin_second"},
+                      MoveCase{"MetadataMove", "pw-metadata {node} target.object quorin_second"},
+                      MoveCase{"DefaultChange", "pactl set-default-source quorin_second"},
+                      MoveCase{"NativeDefaultChange", "wpctl set-default {source}"}),
+    [](const ::testing::TestParamInfo<MoveCase>& param) { return param.param.name; });
+
+// The source the stream records from is unplugged (its module unloaded): the server moves the
+// stream to what is left, capture goes on from there without a pause, and one line names it.
+TEST_F(CaptureServerLossTest, AnUnpluggedSourceLeavesCaptureOnWhatIsLeftAndSaysSo) {
+    const SecondSource second = LoadSecondSource();
+    ASSERT_FALSE(second.module.empty()) << "the second source did not load";
+    const std::vector<int16_t> tone = SecondTone();
     ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
+    ToneFeeder secondFeeder(second.fifo, tone, 60s);
+    ASSERT_EQ(std::system("timeout -s KILL 5 pactl set-default-source quorin_second"), 0);
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return FirstBlockOfSecondTone(tone, 0) >= 0; }, TIMEOUT))
+        << "the stream does not record the default source";
     ASSERT_TRUE(WaitUntil([] { return g_blockLog.count >= 10; }, TIMEOUT)) << "no sound arrives";
 
     StderrCatcher stderrCatcher;
     const int32_t blocksAtUnplug = g_blockLog.count;
-    ASSERT_EQ(std::system("timeout -s KILL 5 pactl unload-module "
-                          "\"$(pactl list short modules | awk '/source_name=quorin_tone/ { print $1 }')\""),
-              0);
-    // The monitor of the server's only output records silence in real time: 20 blocks a second.
+    ASSERT_EQ(std::system(("timeout -s KILL 5 pactl unload-module " + second.module).c_str()), 0);
+    // Whatever the stream goes to records in real time: 20 blocks a second.
     ASSERT_TRUE(WaitUntil([&] { return g_blockLog.count >= blocksAtUnplug + 40; }, TIMEOUT))
         << "capture did not go on after the unplug";
-    // How soon the monitor sends is the server's own: PipeWire's at once, PulseAudio's null sink,
-    // idle until then, about a second later.
     std::cout << "longest gap between blocks around the unplug: "
               << LongestGapMs(blocksAtUnplug - 5, std::min(g_blockLog.count.load(), BlockLog::CAPACITY))
               << " ms\n";
-    // One line, naming the monitor, and none that capture was lost.
-    const std::vector<std::string> lines = stderrCatcher.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    const size_t name = lines[0].rfind(" (") + 2;
-    EXPECT_TRUE(IsMoveLine(lines[0], lines[0].substr(name, lines[0].size() - name - 1)) &&
-                lines[0].ends_with(".monitor)"))
-        << lines[0];
+    // One line, naming where the server put the stream, and none that capture was lost.
+    const std::string now = SourceName(StreamSourceIndex());
+    ASSERT_FALSE(now.empty() || now == "quorin_second") << "the stream is on no source, or still on " << now;
+    EXPECT_EQ(stderrCatcher.Lines(), std::vector<std::string>{MoveLine(now)});
     EXPECT_LT(capture.CloseMs(), PROMPT_MS);
 }
 
@@ -846,8 +1034,7 @@ TEST_F(CaptureServerStreamTest, TheMixerSeesWhoRecordsWhatAndWhy) {
     EXPECT_EQ(streams[0].contains("media.name") ? streams[0].at("media.name") : "(none)", "Spectrum input");
     EXPECT_EQ(streams[0].contains("media.role") ? streams[0].at("media.role") : "(none)", "production");
 
-    if (std::string(std::getenv("QUORIN_SOUND_SERVER_KIND") ? std::getenv("QUORIN_SOUND_SERVER_KIND") : "") !=
-        "pipewire") {
+    if (Environment("QUORIN_SOUND_SERVER_KIND") != "pipewire") {
         return;
     }
     // PipeWire's own view of the stream's node (pipewire-pulse writes the role with a capital).
@@ -856,6 +1043,15 @@ TEST_F(CaptureServerStreamTest, TheMixerSeesWhoRecordsWhatAndWhy) {
         "\"Stream/Input/Audio\") | .info.props | [.\"application.id\", .\"application.icon-name\", "
         ".\"application.version\", .\"media.name\", .\"media.role\"] | join(\"|\")'");
     EXPECT_EQ(node, QUORIN_APP_ID "|" QUORIN_APP_ID "|" QUORIN_VERSION "|Spectrum input|Production\n");
+    if (!RecordsNatively()) {
+        return;
+    }
+    // The node's name and description, which a patchbay shows.
+    const std::string names = CommandOutput(
+        "timeout -s KILL 5 pw-dump | jq -r '.[] | select(.info.props.\"media.class\" == "
+        "\"Stream/Input/Audio\") | .info.props | [.\"node.name\", .\"node.description\"] | join(\"|\")'");
+    EXPECT_EQ(names, std::string(program_invocation_short_name) + "|" + program_invocation_short_name +
+                         ": Spectrum input\n");
 }
 
 // Closing while the server is gone, between two tries, is prompt.
@@ -870,5 +1066,91 @@ TEST_F(CaptureServerLossTest, StopWhileTheServerIsGoneIsPrompt) {
     EXPECT_GE(stopMs, 0.0) << "the capture thread did not end";
     EXPECT_LT(stopMs, PROMPT_MS);
 }
+
+// Something happens to the stream or the server just as capture is stopped (as the dialog stops it):
+// the capture thread ends promptly all the same, and no block comes after it.
+struct CloseCase {
+    const char* name;
+    // Run (by the shell) before the close, and after it; {output} as for Expand, {module} the
+    // second source's module, {kill} the control's verb that kills the server the test records
+    // from, {pid} that server's process id.
+    const char* before;
+    const char* after;
+    bool fromSecondSource;  // the stream records quorin_second, the default source, first
+    bool closeAsItComesBack;  // the close waits until the server lists the stream again
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CaptureCloseDuringTest : public CaptureServerLossTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    std::string Fill(std::string command, const std::string& module) const {
+        const std::string pidFile = Environment("QUORIN_SOUND_FOLDER") +
+                                    (RecordsNatively() ? "/pipewire.pid" : "/pulse-server.pid");
+        for (const auto& [mark, value] :
+             std::map<std::string, std::string>{{"{module}", module},
+                                                {"{kill}", m_control + (RecordsNatively() ? " kill-pipewire" : " kill")},
+                                                {"{start}", m_control + " start"},
+                                                {"{pid}", "$(cat " + pidFile + ")"}}) {
+            for (size_t at; (at = command.find(mark)) != std::string::npos;) {
+                command.replace(at, mark.size(), value);
+            }
+        }
+        return Expand(command);
+    }
+};
+
+TEST_P(CaptureCloseDuringTest, TheCloseIsPromptAndNoBlockComesAfterIt) {
+    const CloseCase& c = GetParam();
+    const SecondSource second = LoadSecondSource();
+    ASSERT_FALSE(second.module.empty()) << "the second source did not load";
+    const std::vector<int16_t> tone = SecondTone();
+    ToneFeeder feeder(m_fifo, MakeTone(1000.0, 12000, FEEDER_RATE_HZ * 20), 60s);
+    ToneFeeder secondFeeder(second.fifo, tone, 60s);
+    if (c.fromSecondSource) {
+        ASSERT_EQ(std::system("timeout -s KILL 5 pactl set-default-source quorin_second"), 0);
+    }
+    StartCapture();
+    ASSERT_TRUE(WaitUntil([] { return g_buffersReceived >= 10; }, TIMEOUT)) << "no sound arrives";
+    if (c.fromSecondSource) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::array<int16_t, CAPTURE_BUFFER_SAMPLES> block{};
+                return TakeLatestBlock(block) > 0 && IsStretchOf(block, tone, SECOND_TONE_REPEAT_SAMPLES);
+            },
+            TIMEOUT))
+            << "the stream does not record the default source";
+    }
+
+    const std::string before = Fill(c.before, second.module);
+    ASSERT_EQ(std::system(before.c_str()), 0) << before;
+    if (c.closeAsItComesBack) {
+        ASSERT_TRUE(WaitUntil([] { return !StreamSourceIndex().empty(); }, TIMEOUT))
+            << "the stream did not come back";
+    }
+    const double closeMs = StopCaptureMs(TIMEOUT);
+    const int32_t atClose = g_buffersReceived;
+    std::this_thread::sleep_for(300ms);
+    const int32_t afterClose = g_buffersReceived;
+    ASSERT_EQ(std::system(Fill(c.after, second.module).c_str()), 0);
+    std::cout << "closing took " << closeMs << " ms\n";
+    EXPECT_GE(closeMs, 0.0) << "the capture thread did not end";
+    EXPECT_LT(closeMs, PROMPT_MS);
+    EXPECT_EQ(afterClose, atClose) << "a block arrived after the device was closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    While, CaptureCloseDuringTest,
+    ::testing::Values(
+        CloseCase{"AMove", "timeout -s KILL 5 pactl move-source-output {output} quorin_second &", "true", false, false},
+        CloseCase{"ADefaultChange", "timeout -s KILL 5 pactl set-default-source quorin_second &", "true", false,
+                  false},
+        CloseCase{"AnUnplug", "timeout -s KILL 5 pactl unload-module {module} &", "true", true, false},
+        CloseCase{"TheServersDeath", "{kill}", "true", false, false},
+        CloseCase{"TheServersReturn", "{kill} && {start}", "true", false, true},
+        CloseCase{"AHungServer", "kill -STOP {pid}", "kill -CONT {pid}", false, false}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -67,6 +67,10 @@ constexpr uint32_t TRACE_BLACK = 0x000000;
 // about 100 ms after the close, or at its second, about 200 ms, when the thread saw the stop
 // late; the rest is xdotool's own run and the process's end.
 constexpr int CLOSE_LIMIT_MS = 300;
+// What quorin says when no sound server of any kind answers and ALSA has no device.
+constexpr char NO_SERVER_LINE[] =
+    "quorin: no sound input: no PipeWire daemon answered, no PulseAudio server answered and ALSA lists no "
+    "capture device; trying again every second";
 constexpr int STALLED_CLOSE_LIMIT_MS = 500;
 // How soon after its start the program must show its first frame: it opens its window, connects
 // to the sound server, receives a block and builds the analysis tables. About 0.2 s on an idle
@@ -1234,21 +1238,29 @@ void PrintTo(const CommandLineCase& c, std::ostream* out) {
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
 // Each answer comes without a window or a sound server: there is no display to open, and the sound
-// server's address is a socket of the test's own that nobody must connect to.
+// servers' addresses (PulseAudio's and PipeWire's) are sockets of the test's own that nobody must
+// connect to.
 TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
     const CommandLineCase& c = GetParam();
     const TempDir temp;
     ASSERT_EQ(unsetenv("DISPLAY"), 0);
     ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
-    const std::filesystem::path socketPath = temp.Path() / "pulse.sock";
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1), 0);
+    const auto listen = [](const std::filesystem::path& socketPath) {
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        const bool listening = listener >= 0 &&
+                               bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                               ::listen(listener, 4) == 0;
+        return listening ? listener : -1;
+    };
+    const int pulseListener = listen(temp.Path() / "pulse.sock");
+    const int pipeWireListener = listen(temp.Path() / "pipewire-0");
+    ASSERT_GE(pulseListener, 0);
+    ASSERT_GE(pipeWireListener, 0);
+    ASSERT_EQ(setenv("PULSE_SERVER", ("unix:" + (temp.Path() / "pulse.sock").string()).c_str(), 1), 0);
+    ASSERT_EQ(setenv("PIPEWIRE_REMOTE", (temp.Path() / "pipewire-0").c_str(), 1), 0);
 
     const std::filesystem::path outPath = c.stdoutPath ? c.stdoutPath : temp.Path() / "stdout.txt";
     const std::filesystem::path errPath = temp.Path() / "stderr.txt";
@@ -1284,8 +1296,10 @@ TEST_P(CommandLineTest, AnswersWithoutAWindowOrTheSoundSystem) {
         EXPECT_NE(out.find("quorin(1)"), std::string::npos) << out;
     }
     EXPECT_EQ(err, c.stderrText);
-    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the program connected to the sound server";
-    close(listener);
+    EXPECT_LT(accept(pulseListener, nullptr, nullptr), 0) << "the program connected to the PulseAudio server";
+    EXPECT_LT(accept(pipeWireListener, nullptr, nullptr), 0) << "the program connected to the PipeWire daemon";
+    close(pulseListener);
+    close(pipeWireListener);
 }
 
 // --help lists every key and what the pointer does, as the manual page does.
@@ -1391,8 +1405,7 @@ TEST_P(NoSoundCloseTest, WindowStaysWhiteAndClosesAtOnce) {
     EXPECT_TRUE(program.DiagnosticLines().empty());
     // One line says why, once (this machine has no sound card, and ALSA no other capture device).
     EXPECT_EQ(program.Stderr(),
-              "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture "
-              "device; trying again every second\n");
+              std::string(NO_SERVER_LINE) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NoSoundCloseTest,
@@ -1783,42 +1796,57 @@ TEST_F(MeasureTest, AFailedSaveSaysWhyAndTheWindowGoesOn) {
 // The faults a user meets in ordinary life: a sound server that comes late, is stopped or hangs;
 // a close in any state of capture; standard streams that are closed, full or gone
 
-// The private sound server of scripts/with-sound-server: its process (PulseAudio or
-// pipewire-pulse) and its control.
+// The private sound server of scripts/with-sound-server, which quorin records from: PulseAudio,
+// or PipeWire (its daemon, through its own API) with pipewire-pulse beside it.
 struct SoundServer {
-    // The process that serves PULSE_SERVER; 0 when there is none.
-    static pid_t Pid() {
+    static bool IsPipeWire() {
+        const char* kind = std::getenv("QUORIN_SOUND_SERVER_KIND");
+        return kind != nullptr && std::string(kind) == "pipewire";
+    }
+    // Its processes (PulseAudio; or PipeWire's daemon and pipewire-pulse); empty when there are none.
+    static std::vector<pid_t> Pids() {
         const char* folder = std::getenv("QUORIN_SOUND_FOLDER");
-        std::ifstream file(std::string(folder ? folder : "/nonexistent") + "/pulse-server.pid");
-        pid_t pid = 0;
-        return file >> pid ? pid : 0;
+        std::vector<pid_t> pids;
+        for (const char* file : IsPipeWire() ? std::vector<const char*>{"pipewire.pid", "pulse-server.pid"}
+                                             : std::vector<const char*>{"pulse-server.pid"}) {
+            std::ifstream pidFile(std::string(folder ? folder : "/nonexistent") + "/" + file);
+            pid_t pid = 0;
+            if (pidFile >> pid && pid > 0) {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
     }
     // Kills it as a crash would ("kill"), or starts it again ("start"); true when that worked.
     static bool Control(const std::string& action) {
         const char* control = std::getenv("QUORIN_SOUND_SERVER_CONTROL");
-        return control != nullptr && std::system((std::string(control) + " " + action).c_str()) == 0;
+        const std::string verb = action == "kill" && IsPipeWire() ? "kill-pipewire" : action;
+        return control != nullptr && std::system((std::string(control) + " " + verb).c_str()) == 0;
     }
 };
 
-// SIGSTOP to a server for as long as it lives (or until Resume), as a server stuck in a debugger
-// or swapped out: its socket still takes connections, and nothing answers on them.
+// SIGSTOP to a server's processes for as long as it lives (or until Resume), as a server stuck in
+// a debugger or swapped out: its sockets still take connections, and nothing answers on them.
 class StoppedServer {
 public:
-    explicit StoppedServer(pid_t pid) : m_pid(pid) { m_stopped = m_pid > 0 && kill(m_pid, SIGSTOP) == 0; }
+    explicit StoppedServer(std::vector<pid_t> pids) : m_pids(std::move(pids)) {
+        m_stopped = !m_pids.empty() && std::all_of(m_pids.begin(), m_pids.end(),
+                                                    [](pid_t pid) { return kill(pid, SIGSTOP) == 0; });
+    }
     ~StoppedServer() { Resume(); }
     StoppedServer(const StoppedServer&) = delete;
     StoppedServer& operator=(const StoppedServer&) = delete;
 
     bool Stopped() const { return m_stopped; }
     void Resume() {
-        if (m_stopped) {
-            kill(m_pid, SIGCONT);
-            m_stopped = false;
+        for (const pid_t pid : m_pids) {
+            kill(pid, SIGCONT);
         }
+        m_stopped = false;
     }
 
 private:
-    pid_t m_pid;
+    std::vector<pid_t> m_pids;
     bool m_stopped = false;
 };
 
@@ -1843,14 +1871,15 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-constexpr char NO_SERVER_LINE[] =
-    "quorin: no sound input: no PulseAudio or PipeWire server answered and ALSA lists no capture device; "
-    "trying again every second";
 
-// Whether `line` is what quorin says when the server at PULSE_SERVER does not answer.
+// Whether `line` is what quorin says when the private server, stopped, does not answer: the
+// server at PULSE_SERVER (PulseAudio, or pipewire-pulse), and PipeWire's daemon, or none.
 bool IsNoAnswerLine(const std::string& line) {
     const char* server = std::getenv("PULSE_SERVER");
-    return line == std::string("quorin: no sound input: the sound server at ") + (server ? server : "?") +
+    return line == std::string("quorin: no sound input: ") +
+                       (SoundServer::IsPipeWire() ? "the PipeWire daemon did not answer within 2 s and "
+                                                  : "no PipeWire daemon answered and ") +
+                       "the sound server at " + (server ? server : "?") +
                        " did not answer within 2 s; trying again every second";
 }
 
@@ -1858,6 +1887,7 @@ bool IsNoAnswerLine(const std::string& line) {
 enum class CaptureState {
     NO_SERVER,       // no server: trying once a second
     HUNG_SERVER,     // a server that accepts and never answers: inside libpulse's connect
+    HUNG_PIPEWIRE,   // the same as PipeWire's daemon: inside libpipewire's connect
     STOPPED_SERVER,  // the real server under SIGSTOP: the same, with a server of the machine's kind
 };
 
@@ -1870,21 +1900,28 @@ class CloseInEveryStateTest : public testing::TestWithParam<std::tuple<CaptureSt
 
 // Esc, Enter, Alt+F4, a close from outside and SIGTERM end the program within 300 ms of the key or
 // the signal, with status 0, whatever the capture thread is doing, on a machine whose other core
-// is busy. A hung server holds libpulse's connect for 2 s, and ALSA's PulseAudio plug-in for 30 s,
-// were it tried: it is not (neither ALSA's configuration hook nor its plug-in is loaded).
+// is busy. A hung server holds libpulse's or libpipewire's connect for 2 s, and ALSA's PulseAudio
+// plug-in for 30 s, were it tried: it is not (neither ALSA's configuration hook nor its plug-in is
+// loaded).
 TEST_P(CloseInEveryStateTest, EndsWithin300MsOfTheKeyOrSignal) {
     const auto& [stateCase, closeCase] = GetParam();
     const TempDir temp;
     std::optional<HungServer> hung;
     std::optional<StoppedServer> stopped;
-    if (stateCase.state == CaptureState::NO_SERVER) {
+    if (stateCase.state != CaptureState::STOPPED_SERVER) {
         ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/quorin-no-server.sock", 1), 0);
-    } else if (stateCase.state == CaptureState::HUNG_SERVER) {
+        ASSERT_EQ(setenv("PIPEWIRE_REMOTE", "/nonexistent/quorin-no-pipewire", 1), 0);
+    }
+    if (stateCase.state == CaptureState::HUNG_SERVER || stateCase.state == CaptureState::HUNG_PIPEWIRE) {
         hung.emplace(temp.Path());
         ASSERT_TRUE(hung->Listening());
-        ASSERT_EQ(setenv("PULSE_SERVER", hung->Address().c_str(), 1), 0);
-    } else {
-        stopped.emplace(SoundServer::Pid());
+        if (stateCase.state == CaptureState::HUNG_SERVER) {
+            ASSERT_EQ(setenv("PULSE_SERVER", hung->Address().c_str(), 1), 0);
+        } else {
+            ASSERT_EQ(setenv("PIPEWIRE_REMOTE", hung->Path().c_str(), 1), 0);
+        }
+    } else if (stateCase.state == CaptureState::STOPPED_SERVER) {
+        stopped.emplace(SoundServer::Pids());
         ASSERT_TRUE(stopped->Stopped()) << "run under scripts/with-sound-server";
     }
     Program program(ProgramPath(), temp.Path() / "stderr.txt");
@@ -1917,6 +1954,7 @@ INSTANTIATE_TEST_SUITE_P(
     States, CloseInEveryStateTest,
     testing::Combine(testing::Values(CaptureStateCase{"NoServer", CaptureState::NO_SERVER},
                                      CaptureStateCase{"HungServer", CaptureState::HUNG_SERVER},
+                                     CaptureStateCase{"HungPipeWire", CaptureState::HUNG_PIPEWIRE},
                                      CaptureStateCase{"StoppedServer", CaptureState::STOPPED_SERVER}),
                      testing::Values(CloseCase{"Escape", "Escape", nullptr},
                                      CloseCase{"Return", "Return", nullptr},
@@ -1946,7 +1984,7 @@ TEST_P(ServerAtStartTest, TheServerIsUsedWithinTwoSecondsOfAnswering) {
     const TempDir temp;
     std::optional<StoppedServer> stopped;
     if (GetParam().stopped) {
-        stopped.emplace(SoundServer::Pid());
+        stopped.emplace(SoundServer::Pids());
         ASSERT_TRUE(stopped->Stopped()) << "run under scripts/with-sound-server";
     } else {
         ASSERT_TRUE(SoundServer::Control("kill"));

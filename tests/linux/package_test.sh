@@ -157,7 +157,8 @@ say "starting /usr/bin/quorin under a private X server"
 log=$(mktemp)
 if ! scripts/with-xvfb bash -c '
     set -u
-    PULSE_SERVER=unix:/nonexistent/quorin-no-server.sock timeout -s KILL 30 /usr/bin/quorin 2>"$1" &
+    PULSE_SERVER=unix:/nonexistent/quorin-no-server.sock PIPEWIRE_REMOTE=/nonexistent/quorin-no-pipewire \
+        timeout -s KILL 30 /usr/bin/quorin 2>"$1" &
     pid=$!
     window=$(timeout -s KILL 10 xdotool search --sync --onlyvisible --name "^quorin$" | head -n 1)
     if [ -z "$window" ]; then

@@ -50,7 +50,9 @@ public:
     HungServer& operator=(const HungServer&) = delete;
 
     bool Listening() const { return m_listening; }
+    // As PULSE_SERVER names it; PIPEWIRE_REMOTE names the Path() itself.
     std::string Address() const { return "unix:" + m_path.string(); }
+    const std::filesystem::path& Path() const { return m_path; }
     // Connections accepted so far. Any thread.
     int Accepted() const { return m_accepted; }
 

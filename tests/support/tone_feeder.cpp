@@ -80,13 +80,23 @@ void ToneFeeder::Run() {
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
     FifoWriter fifo;
+    bool open = false;
     size_t position = 0;  // next signal sample; advances only by chunks that were written
     std::array<int16_t, FEEDER_CHUNK_SAMPLES> chunk{};
     // Absolute deadlines keep the average rate exact however late a single wake-up is.
     for (auto next = Clock::now(); !m_stop && next < end; next += TICK) {
         std::this_thread::sleep_until(next);
         if (!fifo.Open(m_fifoPath)) {
+            open = false;
             continue;
+        }
+        if (!open) {
+            // The feeder keeps a lead over the source: it writes the first chunks at once, then one
+            // a tick. PipeWire's pipe source takes a whole graph cycle from the FIFO at a time
+            // (2 048 samples) and makes the cycle silent when the FIFO holds less, so a feeder that
+            // merely kept pace would leave a silent cycle in the recording each time it woke late.
+            open = true;
+            next -= FEEDER_LEAD_CHUNKS * TICK;
         }
         const size_t start = std::min(position, m_signal.size());
         const size_t fromSignal = std::min(chunk.size(), m_signal.size() - start);

@@ -7,8 +7,8 @@
 //   feeder.Stop();  // or let the destructor stop it
 //
 // The pipe source neither paces itself nor drains the FIFO while no recording stream is connected,
-// so the feeder writes 441 samples (882 bytes) every 10 ms on a thread of its own, opens the FIFO
-// non-blocking and drops a chunk that does not fit whole. The signal advances only by the chunks
+// so the feeder writes 441 samples (882 bytes) every 10 ms on a thread of its own, 200 ms ahead of
+// real time, opens the FIFO non-blocking and drops a chunk that does not fit whole. The signal advances only by the chunks
 // that were written, so whatever a recorder reads is an unbroken stretch of the signal. After the
 // signal it writes silence until stopped; it stops by itself after `maxRunTime`, so a test can
 // never hang in write(). When the server dies it drops chunks until a new server has made the FIFO
@@ -24,6 +24,7 @@
 
 constexpr int32_t FEEDER_RATE_HZ = 44100;
 constexpr int32_t FEEDER_CHUNK_SAMPLES = FEEDER_RATE_HZ / 100;  // 10 ms of mono 16-bit samples
+constexpr int32_t FEEDER_LEAD_CHUNKS = 20;  // how far the feeder writes ahead of real time: 200 ms
 
 // `sampleCount` samples of round(amplitude * sin(2 pi frequencyHz n / 44 100)), n from 0. Any thread.
 std::vector<int16_t> MakeTone(double frequencyHz, int16_t amplitude, int32_t sampleCount);
