@@ -328,27 +328,33 @@ int32_t BrokenBlocks(const std::vector<int16_t>& signal, int32_t first, int32_t 
     return broken;
 }
 
-// Records through ALSA, whose first capture device is one of the test's own that reads a file
-// (unpaced: ALSA's null device keeps no time, so the blocks come at once), and checks that the
-// blocks are the file's and that no sound server's back end opened.
-void ExpectBlocksFromAnAlsaFile() {
-    const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
-    const std::string samples = testing::TempDir() + "quorin-alsa-input.raw";
+// Makes ALSA's default device one of the test's own: ALSA's file plug-in over its null device,
+// which records `input` (written to NAME.raw in the test's folder) and writes what it plays to
+// `output`.
+void UseAlsaFileDevice(const std::string& name, const std::vector<int16_t>& input, const std::string& output) {
+    const std::string samples = testing::TempDir() + name + ".raw";
     std::ofstream(samples, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sweep.data()), static_cast<std::streamsize>(sweep.size() * 2));
-    const std::string config = testing::TempDir() + "quorin-alsa-file.conf";
+        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 2));
+    const std::string config = testing::TempDir() + name + ".conf";
     std::ofstream(config) << "pcm.!default {\n"
                              "    type file\n"
                              "    slave.pcm \"quorin_null\"\n"
-                             "    file \"/dev/null\"\n"
-                             "    infile \""
-                          << samples
+                             "    file \""
+                          << output << "\"\n    infile \"" << samples
                           << "\"\n"
                              "    format \"raw\"\n"
                              "    hint { show on description \"quorin test capture\" }\n"
                              "}\n"
                              "pcm.quorin_null { type null }\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+}
+
+// Records through ALSA, whose first capture device is one of the test's own that reads a file
+// (unpaced: ALSA's null device keeps no time, so the blocks come at once), and checks that the
+// blocks are the file's and that no sound server's back end opened.
+void ExpectBlocksFromAnAlsaFile() {
+    const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
+    UseAlsaFileDevice("quorin-alsa-file", sweep, "/dev/null");
 
     LoggedCapture capture;
     ASSERT_TRUE(capture.Started());
@@ -412,24 +418,10 @@ TEST(CaptureChoiceTest, AChoiceOfNoBackEndIsSaidOnceAndTheUsualOneIsTaken) {
 // fails and so does the read that caused it; it opens again once the test reads again.
 TEST(CaptureAlsaFallbackTest, AReadErrorIsALossToldOnceAndCaptureComesBack) {
     const std::vector<int16_t> sweep = MakeSweep(CAPTURE_BUFFER_SAMPLES * 8);
-    const std::string samples = testing::TempDir() + "quorin-alsa-failing-input.raw";
-    std::ofstream(samples, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sweep.data()), static_cast<std::streamsize>(sweep.size() * 2));
     const std::string fifo = testing::TempDir() + "quorin-alsa-output.fifo";
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string config = testing::TempDir() + "quorin-alsa-failing.conf";
-    std::ofstream(config) << "pcm.!default {\n"
-                             "    type file\n"
-                             "    slave.pcm \"quorin_null\"\n"
-                             "    file \""
-                          << fifo << "\"\n    infile \"" << samples
-                          << "\"\n"
-                             "    format \"raw\"\n"
-                             "    hint { show on description \"quorin test capture\" }\n"
-                             "}\n"
-                             "pcm.quorin_null { type null }\n";
-    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    UseAlsaFileDevice("quorin-alsa-failing", sweep, fifo);
 
     // The FIFO's reader: drains it until told to stop, then closes it.
     struct Reader {
