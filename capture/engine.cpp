@@ -73,11 +73,10 @@ void Wait() {
 }
 
 // Capture thread, with the device recording: waits while g_captureRunning is set and the device
-// is not lost. Sets `recorded` when a block comes, and then says that capture started if the news
-// told last was of a missing or lost input. Returns why the device is lost; empty when capture
-// was stopped.
-std::string RecordWhileRunning(InputNews& told, bool& recorded) {
-    const int32_t blocksBefore = g_buffersReceived;
+// is not lost. Sets `recorded` once more blocks than `blocksBefore` (the count before the device
+// started) have come, and then says that capture started if the news told last was of a missing
+// or lost input. Returns why the device is lost; empty when capture was stopped.
+std::string RecordWhileRunning(int32_t blocksBefore, InputNews& told, bool& recorded) {
     while (g_captureRunning) {
         Wait();
         if (!recorded && g_buffersReceived != blocksBefore) {
@@ -114,8 +113,10 @@ void CaptureThreadMain() {
         bool recorded = false;
         if (failure.empty()) {
             QueueCaptureBuffers();
+            // Counted before the start: a block may come before this thread looks.
+            const int32_t blocksBefore = g_buffersReceived;
             started = WaveInStart(g_captureDevice.get()) == WaveInResult::OK;
-            failure = started ? RecordWhileRunning(told, recorded) : "the input did not start";
+            failure = started ? RecordWhileRunning(blocksBefore, told, recorded) : "the input did not start";
         }
         // With g_captureRunning clear the callback gives no buffer back. Closing waits for a
         // running callback and lets none start, so afterwards nothing refers to the buffers any

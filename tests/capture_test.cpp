@@ -345,7 +345,9 @@ TEST_P(CaptureRetryTest, TriesOnceASecondQuietlyAndSaysOnceWhenCaptureStarts) {
               << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - allowed).count()
               << " ms after the device could open\n";
     Deliver({.bytesRecorded = 4410, .sampleValue = 5});
-    std::this_thread::sleep_for(300ms);  // three of the thread's looks
+    EXPECT_TRUE(WaitUntil([] { return NewsLines(DebugOutputSoFar()).size() >= 2; }, TIMEOUT))
+        << "capture never said that it started";
+    std::this_thread::sleep_for(300ms);  // three more of the thread's looks, for a line too many
     g_captureRunning = false;
     EXPECT_TRUE(WaitForCaptureThreadEnd(TIMEOUT));
     EXPECT_EQ(NewsLines(StopCapturingDebugOutput()),
@@ -399,7 +401,10 @@ TEST_F(CaptureTest, ALostDeviceIsToldOnceAndReplacedOnceASecond) {
         Deliver({.bytesRecorded = 4410, .sampleValue = 3});
         EXPECT_EQ(g_buffersReceived, received + 1);
         EXPECT_TRUE(TakeAndClear().AllEqual(3));
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(
+            WaitUntil([&] { return NewsLines(DebugOutputSoFar()).size() >= c.lines.size(); }, TIMEOUT))
+            << "capture never said that it was back";
+        std::this_thread::sleep_for(300ms);  // three more of the thread's looks, for a line too many
         g_captureRunning = false;
         ASSERT_TRUE(WaitForCaptureThreadEnd(TIMEOUT));
         EXPECT_EQ(NewsLines(StopCapturingDebugOutput()), c.lines);

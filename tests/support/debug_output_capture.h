@@ -7,5 +7,8 @@
 // Test thread: starts catching the diagnostic output; no capture may be running already.
 void StartCapturingDebugOutput();
 
+// Test thread: what was written since the start, the catching going on.
+std::string DebugOutputSoFar();
+
 // Test thread: stops catching and returns what was written since the start.
 std::string StopCapturingDebugOutput();

@@ -45,6 +45,11 @@ void StartCapturingDebugOutput() {
     g_handler = AddVectoredExceptionHandler(1, CatchDebugString);
 }
 
+std::string DebugOutputSoFar() {
+    const std::lock_guard guard(g_lock);
+    return g_captured;
+}
+
 std::string StopCapturingDebugOutput() {
     RemoveVectoredExceptionHandler(g_handler);
     g_handler = nullptr;
