@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "tests/pinned_font.h"
 #include "tests/support/allocation_count.h"
+#include "tests/support/analysis_blocks.h"
 #include "tests/support/debug_output_capture.h"
 
 namespace {
@@ -35,15 +36,6 @@ Surface GridSurface() {
     Surface surface(VIEW.Width(), VIEW.Height(), &PinnedFont());
     DrawGrid(surface, VIEW, PENS);
     return surface;
-}
-
-std::vector<int16_t> ToneBlock(double frequencyHz, double amplitude) {
-    std::vector<int16_t> block(CAPTURE_BUFFER_SAMPLES);
-    for (size_t k = 0; k < block.size(); ++k) {
-        block[k] =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * frequencyHz * k / 44100.0)));
-    }
-    return block;
 }
 
 int32_t CountPixels(const Surface& surface, uint32_t rgb, const PixelRect& area) {

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "tests/pinned_font.h"
+#include "tests/support/analysis_blocks.h"
 #include "tests/support/debug_output_capture.h"
 #ifdef QUORIN_TEST_PNG_READER
 #include "tools/png_file.h"
@@ -26,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr ViewRect VIEW{0, 0, 480, 325};
-
-std::vector<int16_t> ToneBlock(double frequencyHz, double amplitude) {
-    std::vector<int16_t> block(CAPTURE_BUFFER_SAMPLES);
-    for (size_t k = 0; k < block.size(); ++k) {
-        block[k] =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * frequencyHz * k / 44100.0)));
-    }
-    return block;
-}
 
 // A frame as the renderer keeps it: `samples` analysed with a peak-hold trace that stood at
 // `heldRow` everywhere before it.
